@@ -1,0 +1,237 @@
+#include "app/files/bas_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/text.h"
+
+namespace velnor {
+
+using namespace platform;
+
+// ------------------------------------------------------------------------ classFile
+
+FileHandle classFile::VbOpenFile(std::string_view path, int create, int share) {
+    return fs_.Open(path, OpenMode{create, share});
+}
+
+namespace {
+// The classic size: the low 32 bits read as a signed number; -1 when the query failed.
+std::int32_t LowSize(IFileSystem& fs, FileHandle handle) {
+    const std::int64_t size = fs.Size(handle);
+    if (size < 0) return -1;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size & 0xFFFFFFFF));
+}
+}  // namespace
+
+std::int32_t classFile::VbFileLen(FileHandle handle) {
+    if (handle == 0) return 0;
+    const std::int32_t size = LowSize(fs_, handle);
+    return size == -1 ? 0 : size;
+}
+
+std::int32_t classFile::ReadInto(FileHandle handle, std::int32_t start, std::int32_t length, std::uint8_t* out) {
+    const std::int32_t size = handle == 0 ? -1 : LowSize(fs_, handle);
+    if (size < 0) return -1;
+    if (size == 0) return -2;
+    if (size < start) return -3;
+    if (start <= 0) return -4;
+    if (length <= 0) return -5;
+    if (size < length) return -6;
+    const std::int64_t got = fs_.ReadAt(handle, static_cast<std::uint64_t>(start - 1),
+                                        std::span<std::uint8_t>(out, static_cast<std::size_t>(length)));
+    return got < 0 ? 0 : static_cast<std::int32_t>(got);
+}
+
+std::int32_t classFile::VbReadFileB(FileHandle handle, std::int32_t start, std::int32_t length, Bytes& out) {
+    out.clear();
+    const std::int32_t size = handle == 0 ? -1 : LowSize(fs_, handle);
+    // The codes are decided before anything is allocated, so a huge length cannot allocate.
+    if (size < 0) return -1;
+    if (size == 0) return -2;
+    if (size < start) return -3;
+    if (start <= 0) return -4;
+    if (length <= 0) return -5;
+    if (size < length) return -6;
+    out.resize(static_cast<std::size_t>(length));
+    const std::int32_t got = ReadInto(handle, start, length, out.data());
+    out.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return got;
+}
+
+std::int32_t classFile::VbWriteFileB(FileHandle handle, std::int32_t start, std::int32_t length, const Bytes& data) {
+    if (start <= 0) return -1;
+    if (length <= 0) return -2;
+    if (data.size() < static_cast<std::size_t>(length)) return -3;
+    const std::int64_t put = fs_.WriteAt(handle, static_cast<std::uint64_t>(start - 1),
+                                         std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(length)));
+    return put < 0 ? 0 : static_cast<std::int32_t>(put);
+}
+
+bool classFile::VbCloseFile(FileHandle handle) {
+    return handle != 0 && fs_.Close(handle);
+}
+
+// ------------------------------------------------------------------------ basFile
+
+basFile::basFile(const Platform& platform) : platform_(platform), fs_(platform.files), file_(platform.files) {}
+
+bool basFile::WriteBytesAt(std::string_view path, std::int32_t start, const Bytes& data) {
+    const FileHandle handle = file_.VbOpenFile(path, 3, 4);
+    if (handle == 0) return false;
+    const bool ok = data.empty() || file_.VbWriteFileB(handle, start, static_cast<std::int32_t>(data.size()), data) ==
+                                        static_cast<std::int32_t>(data.size());
+    file_.VbCloseFile(handle);
+    return ok;
+}
+
+void basFile::OpenCurrentFile(std::string_view path) {
+    CurrentFileHandle = OpenForRead(path);
+    CurrentFileLength = FileLength(CurrentFileHandle);
+}
+
+std::string basFile::ReadFileText(std::string_view path) {
+    const FileHandle handle = OpenForRead(path);
+    if (handle == 0) return {};
+    std::string text;
+    const std::int64_t size = fs_.Size(handle);
+    if (size > 0 && size <= kMaxTextFileSize) {
+        text.resize(static_cast<std::size_t>(size));
+        const std::int64_t got =
+            fs_.ReadAt(handle, 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+        text.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    }
+    fs_.Close(handle);
+    return text;
+}
+
+std::string basFile::UniqueTemporaryName(std::string_view target) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%llx-%x.tmp",
+                  static_cast<unsigned long long>(platform_.system.TickCountMs()), ++tempCounter_);
+    return std::string(target) + suffix;
+}
+
+bool basFile::WriteFileText(std::string_view path, std::string_view text) {
+    return WriteFileBytes(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+bool basFile::WriteFileBytes(std::string_view path, std::span<const std::uint8_t> data) {
+    // A new file beside the target, created exclusively, so that another instance writing
+    // the same target at the same time uses a file of its own.
+    std::string temp;
+    FileHandle handle = 0;
+    for (int attempt = 0; attempt < 16 && handle == 0; ++attempt) {
+        temp = UniqueTemporaryName(path);
+        handle = fs_.CreateNew(temp);
+    }
+    if (handle == 0) return false;
+    const bool written = (data.empty() || fs_.WriteAt(handle, 0, data) == static_cast<std::int64_t>(data.size())) &&
+                         fs_.Flush(handle);
+    fs_.Close(handle);
+    if (written) {
+        ClearAttributes(path);  // a read-only target would refuse the replace
+        if (fs_.ReplaceFile(temp, path)) return true;
+    }
+    fs_.DeleteFile(temp);
+    return false;
+}
+
+void basFile::CopyFileOver(std::string_view source, std::string_view target, bool deleteSource) {
+    fs_.CopyFile(source, target, true);
+    if (deleteSource) ForceDeleteFile(source);
+}
+
+bool basFile::ForceDeleteFile(std::string_view path) {
+    ClearAttributes(path);
+    bool deleted = fs_.DeleteFile(path);
+    if (!deleted) deleted = fs_.DeleteFile("\\\\.\\" + std::string(path));
+    return deleted && !IsExistingFile(path);
+}
+
+void basFile::ClearAttributes(std::string_view path) {
+    fs_.SetAttributes(path, attr::kNormal);
+}
+
+bool basFile::IsExistingFile(std::string_view path) {
+    const std::uint32_t attributes = fs_.GetAttributes(path);
+    return attributes != attr::kInvalid && (attributes & attr::kDirectory) == 0;
+}
+
+bool basFile::IsExistingFolder(std::string_view path) {
+    const std::uint32_t attributes = fs_.GetAttributes(path);
+    return attributes != attr::kInvalid && (attributes & attr::kDirectory) != 0;
+}
+
+bool basFile::LockFile(std::string_view path) {
+    const FileHandle handle = file_.VbOpenFile(path, 1, 2);
+    if (handle == 0) return false;
+    locked_.push_back(handle);
+    return true;
+}
+
+void basFile::ReleaseLockedFiles() {
+    for (FileHandle handle : locked_) file_.VbCloseFile(handle);
+    locked_.clear();
+}
+
+void basFile::ExtractResourceToFile(std::string_view path, int number, std::string_view type) {
+    ForceDeleteFile(path);
+    const Bytes bytes = platform_.system.OwnResource(type, number);
+    WriteBytesAt(path, 1, bytes);
+}
+
+void basFile::CreateFolder(std::string_view path) {
+    fs_.CreateFolder(path);
+}
+
+std::string basFile::ShortcutTarget(std::string_view shortcutFile, bool resolve) {
+    const ShortcutInfo link = platform_.shell.ReadShortcut(shortcutFile);
+    if (!link.ok) return {};
+    std::string result = link.target;
+    const std::string& args = link.arguments;
+    if (resolve && UpperCase(args.substr(0, 12)) == "//E:VBSCRIPT") {
+        const auto blank = args.find(' ');
+        std::string rest = blank == std::string::npos ? args : args.substr(blank + 1);
+        if (args.find('"') != std::string::npos) {
+            // The script name ends at the next blank; without one it runs to the end.
+            const auto end = rest.find(' ');
+            if (end != std::string::npos) rest.resize(end);
+        }
+        if (rest.size() < 2 || rest[1] != ':') rest = ParentFolder(shortcutFile) + "\\" + rest;
+        result = rest;
+    }
+    return result;
+}
+
+std::string basFile::SpecialFolderPath(int csidl) {
+    return TrimAtNul(platform_.system.SpecialFolderPath(csidl));
+}
+
+std::string basFile::DeviceToDrivePath(std::string_view path) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string drive{letter, ':'};
+        const std::string device = fs_.QueryDosDevice(drive);
+        if (device.empty() || device.size() > path.size()) continue;
+        if (EqualsNoCase(device, path.substr(0, device.size()))) {
+            return drive + std::string(path.substr(device.size()));
+        }
+    }
+    // The native memory query of some systems names the file as \??\C:\...
+    if (path.size() >= 6 && path.substr(0, 4) == "\\??\\" && path[5] == ':') {
+        return std::string(path.substr(4));
+    }
+    return std::string(path);
+}
+
+std::string basFile::OwnExecutablePath() {
+    if (const auto name = platform_.system.OwnImageSectionName()) return DeviceToDrivePath(*name);
+    return AddBackslash(platform_.system.ExecutableFolder()) + platform_.system.ExecutableBaseName();
+}
+
+const std::string& basFile::ProgramFolder() {
+    if (programFolder_.empty()) programFolder_ = ParentFolder(OwnExecutablePath());
+    return programFolder_;
+}
+
+}  // namespace velnor

@@ -1,0 +1,113 @@
+// The file helpers every module uses: the handle class with its classic result codes, whole-file
+// text reads and safe writes, deletion with retry, the lock table of held files, and the paths of
+// the program and of special folders.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/files/text.h"
+#include "platform/platform.h"
+
+namespace velnor {
+
+using platform::FileHandle;
+
+// Handle operations with 1-based positions and the program's result codes.
+class classFile {
+public:
+    explicit classFile(platform::IFileSystem& fs) : fs_(fs) {}
+
+    // create: 1 existing/read, 2 open-or-create/write, 3 open-or-create/read+write,
+    // 4 existing/read+write. share: 1 delete, 2 delete+write, 3 delete+read, 4 all.
+    FileHandle VbOpenFile(std::string_view path, int create, int share);
+    // The low 32 bits of the size as a signed number; 0 on error.
+    std::int32_t VbFileLen(FileHandle handle);
+    // Bytes read, or: -1 size query failed (or size negative as 32 bits), -2 empty file,
+    // -3 size < start, -4 start <= 0, -5 length <= 0, -6 size < length (the whole size, not
+    // the rest after start). The array is erased first and shrunk to what was read.
+    std::int32_t VbReadFileB(FileHandle handle, std::int32_t start, std::int32_t length, Bytes& out);
+    // The same codes, reading into a caller buffer of at least `length` bytes (no allocation).
+    std::int32_t ReadInto(FileHandle handle, std::int32_t start, std::int32_t length, std::uint8_t* out);
+    // Bytes written, or -1 start <= 0, -2 length <= 0, -3 array shorter than length.
+    std::int32_t VbWriteFileB(FileHandle handle, std::int32_t start, std::int32_t length, const Bytes& data);
+    bool VbCloseFile(FileHandle handle);
+
+private:
+    platform::IFileSystem& fs_;
+};
+
+// Whole-file reads stop here: larger files read as empty text.
+inline constexpr std::int64_t kMaxTextFileSize = 140'000'000;
+
+class basFile {
+public:
+    explicit basFile(const platform::Platform& platform);
+
+    classFile& Handles() { return file_; }
+
+    FileHandle OpenForRead(std::string_view path) { return file_.VbOpenFile(path, 1, 4); }
+    std::int32_t FileLength(FileHandle handle) { return file_.VbFileLen(handle); }
+    std::int32_t ReadBytes(FileHandle handle, std::int32_t start, std::int32_t length, Bytes& out) {
+        return file_.VbReadFileB(handle, start, length, out);
+    }
+    bool CloseFileHandle(FileHandle handle) { return file_.VbCloseFile(handle); }
+    // Writes the whole array at a 1-based position without shortening the file.
+    bool WriteBytesAt(std::string_view path, std::int32_t start, const Bytes& data);
+    // OpenForRead, remembering the handle and size in CurrentFileHandle/CurrentFileLength.
+    void OpenCurrentFile(std::string_view path);
+    FileHandle CurrentFileHandle = 0;
+    std::int32_t CurrentFileLength = 0;
+
+    // The whole file, one character per byte (the bytes unchanged); empty when the file is
+    // missing, unreadable or larger than kMaxTextFileSize.
+    std::string ReadFileText(std::string_view path);
+    // Writes the bytes of `text` as the whole new content of the file: through a uniquely
+    // named temporary file in the target's own folder, replacing the target only when the
+    // new content is complete on disk. False when nothing was replaced.
+    bool WriteFileText(std::string_view path, std::string_view text);
+    bool WriteFileBytes(std::string_view path, std::span<const std::uint8_t> data);
+    // Copy with overwriting; optionally delete the source afterwards. Errors ignored.
+    void CopyFileOver(std::string_view source, std::string_view target, bool deleteSource);
+    // Clears the attributes and deletes; retries through "\\.\" + path. True when a delete
+    // reported success and the path no longer names an existing file.
+    bool ForceDeleteFile(std::string_view path);
+    void ClearAttributes(std::string_view path);
+    // The path exists and is not a folder.
+    bool IsExistingFile(std::string_view path);
+    bool IsExistingFolder(std::string_view path);
+
+    // Opens the file for reading while letting others only write or delete it, so nobody
+    // else can read or run it, and keeps the handle until ReleaseLockedFiles.
+    bool LockFile(std::string_view path);
+    void ReleaseLockedFiles();
+    std::size_t LockedFileCount() const { return locked_.size(); }
+
+    // Writes one of the program's resources into a file (errors ignored).
+    void ExtractResourceToFile(std::string_view path, int number, std::string_view type);
+    void CreateFolder(std::string_view path);
+    // The target of a shortcut file; with `resolve`, the script a "//E:VBSCRIPT" shortcut runs.
+    std::string ShortcutTarget(std::string_view shortcutFile, bool resolve);
+    std::string SpecialFolderPath(int csidl);
+    // A leading device name (\Device\HarddiskVolume1) replaced by its drive letter; the
+    // native prefix "\??\" before a drive letter is dropped; otherwise unchanged.
+    std::string DeviceToDrivePath(std::string_view path);
+    std::string OwnExecutablePath();
+    // The folder of the running executable, without a trailing backslash.
+    const std::string& ProgramFolder();
+
+private:
+    std::string UniqueTemporaryName(std::string_view target);
+
+    const platform::Platform& platform_;
+    platform::IFileSystem& fs_;
+    classFile file_;
+    std::vector<FileHandle> locked_;
+    std::string programFolder_;
+    std::uint32_t tempCounter_ = 0;
+};
+
+}  // namespace velnor

@@ -1,0 +1,401 @@
+#include "platform/posix/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace velnor::platform::posix {
+
+namespace {
+
+constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
+constexpr long kMsdosSuperMagic = 0x4d44;
+constexpr std::uint32_t kDosBits = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view StripDevicePrefix(std::string_view path) {
+    if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && (path[2] == '.' || path[2] == '?') && path[3] == '\\') {
+        path.remove_prefix(4);
+    }
+    return path;
+}
+
+FileHandle ToHandle(int fd) { return fd < 0 ? 0 : static_cast<FileHandle>(fd) + 1; }
+int ToFd(FileHandle handle) { return static_cast<int>(handle - 1); }
+
+bool IsVfat(int fd) {
+    struct statfs info {};
+    return fstatfs(fd, &info) == 0 && info.f_type == kMsdosSuperMagic;
+}
+
+std::optional<std::uint32_t> ParseDosAttrib(const char* text, ssize_t length) {
+    std::string value(text, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    value = value.substr(0, value.find('\0'));
+    if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+        char* end = nullptr;
+        const unsigned long bits = std::strtoul(value.c_str() + 2, &end, 16);
+        if (end != value.c_str() + 2) return static_cast<std::uint32_t>(bits);
+    }
+    return std::nullopt;
+}
+
+class PosixSearch : public DirectorySearch {
+public:
+    PosixSearch(std::string folder, std::vector<DirEntry> entries) : folder_(std::move(folder)), entries_(std::move(entries)) {}
+    bool Next(DirEntry& entry) override {
+        if (next_ >= entries_.size()) return false;
+        entry = std::move(entries_[next_++]);
+        return true;
+    }
+
+private:
+    std::string folder_;
+    std::vector<DirEntry> entries_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------------ DOS attributes
+
+std::uint32_t ReadDosAttributes(const std::string& nativePath) {
+    char buffer[64];
+    const ssize_t length = getxattr(nativePath.c_str(), kDosAttribXattr, buffer, sizeof buffer);
+    if (length > 0) {
+        if (const auto bits = ParseDosAttrib(buffer, length)) return *bits & kDosBits;
+    }
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::uint32_t bits = 0;
+    if (IsVfat(fd)) {
+        __u32 fat = 0;
+        if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) bits = fat & kDosBits;
+    }
+    close(fd);
+    return bits;
+}
+
+bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes) {
+    const std::uint32_t bits = attributes & kDosBits;
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        if (IsVfat(fd)) {
+            __u32 fat = bits;
+            const bool ok = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0;
+            close(fd);
+            return ok;
+        }
+        close(fd);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", bits);
+    if (setxattr(nativePath.c_str(), kDosAttribXattr, text, std::char_traits<char>::length(text), 0) == 0) return true;
+    // A file system without extended attributes holds no hidden or system bits to clear.
+    return (bits & (attr::kHidden | attr::kSystem)) == 0;
+}
+
+// ------------------------------------------------------------------------ DriveMap
+
+DriveMap::DriveMap() { drives_['Z'] = DriveMapping{"/", DriveType::Fixed, ""}; }
+
+void DriveMap::Set(char letter, DriveMapping mapping) {
+    while (mapping.folder.size() > 1 && mapping.folder.back() == '/') mapping.folder.pop_back();
+    drives_[UpperLetter(letter)] = std::move(mapping);
+}
+
+void DriveMap::Remove(char letter) { drives_.erase(UpperLetter(letter)); }
+
+const DriveMapping* DriveMap::Find(char letter) const {
+    const auto it = drives_.find(UpperLetter(letter));
+    return it == drives_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> DriveMap::ToNative(std::string_view drivePath) const {
+    drivePath = StripDevicePrefix(drivePath);
+    if (drivePath.size() < 2 || drivePath[1] != ':') return std::nullopt;
+    const DriveMapping* drive = Find(drivePath[0]);
+    if (drive == nullptr) return std::nullopt;
+    std::string rest(drivePath.substr(2));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+    if (rest.empty()) return drive->folder;
+    return drive->folder == "/" ? "/" + rest : drive->folder + "/" + rest;
+}
+
+std::optional<std::string> DriveMap::ToDrive(std::string_view nativePath) const {
+    const std::pair<const char, DriveMapping>* best = nullptr;
+    for (const auto& entry : drives_) {
+        const std::string& folder = entry.second.folder;
+        const bool inside = folder == "/" ? (!nativePath.empty() && nativePath[0] == '/')
+                                          : (nativePath.substr(0, folder.size()) == folder &&
+                                             (nativePath.size() == folder.size() || nativePath[folder.size()] == '/'));
+        if (inside && (best == nullptr || folder.size() > best->second.folder.size())) best = &entry;
+    }
+    if (best == nullptr) return std::nullopt;
+    const std::string& folder = best->second.folder;
+    std::string rest(nativePath.substr(folder == "/" ? 1 : folder.size()));
+    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    return std::string{best->first, ':', '\\'} + rest;
+}
+
+// ------------------------------------------------------------------------ PosixFileSystem
+
+std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) const {
+    auto native = map_.ToNative(drivePath);
+    if (!native) return native;
+    struct stat info {};
+    if (lstat(native->c_str(), &info) == 0) return native;
+
+    // Walk the components, matching each one that is missing case-insensitively.
+    const DriveMapping* drive = map_.Find(StripDevicePrefix(drivePath)[0]);
+    std::string resolved = drive->folder;
+    std::string_view rest = std::string_view(*native).substr(drive->folder == "/" ? 1 : drive->folder.size());
+    while (!rest.empty()) {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const auto slash = rest.find('/');
+        const std::string component(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        const std::string exact = resolved == "/" ? "/" + component : resolved + "/" + component;
+        if (lstat(exact.c_str(), &info) == 0) {
+            resolved = exact;
+            continue;
+        }
+        std::string match;
+        if (DIR* dir = opendir(resolved.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (EqualsNoCase(entry->d_name, component)) {
+                    match = entry->d_name;
+                    break;
+                }
+            }
+            closedir(dir);
+        }
+        resolved = resolved == "/" ? "/" + (match.empty() ? component : match)
+                                   : resolved + "/" + (match.empty() ? component : match);
+    }
+    return resolved;
+}
+
+FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
+    int flags = O_CLOEXEC;
+    switch (mode.create) {
+        case 1: flags |= O_RDONLY; break;
+        case 2: flags |= O_WRONLY | O_CREAT; break;
+        case 3: flags |= O_RDWR | O_CREAT; break;
+        case 4: flags |= O_RDWR; break;
+        default: return 0;  // no access and no disposition: the system refuses
+    }
+    const auto native = Resolve(path);
+    if (!native) return 0;
+    const int fd = open(native->c_str(), flags, 0666);
+    if (fd < 0) return 0;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    return ToHandle(fd);
+}
+
+std::int64_t PosixFileSystem::Size(FileHandle handle) {
+    struct stat info {};
+    if (handle == 0 || fstat(ToFd(handle), &info) != 0) return -1;
+    return info.st_size;
+}
+
+std::int64_t PosixFileSystem::ReadAt(FileHandle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (handle == 0) return -1;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = pread(ToFd(handle), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t PosixFileSystem::WriteAt(FileHandle handle, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (handle == 0) return -1;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = pwrite(ToFd(handle), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool PosixFileSystem::Truncate(FileHandle handle, std::uint64_t size) {
+    return handle != 0 && ftruncate(ToFd(handle), static_cast<off_t>(size)) == 0;
+}
+
+bool PosixFileSystem::Flush(FileHandle handle) { return handle != 0 && fsync(ToFd(handle)) == 0; }
+
+bool PosixFileSystem::Close(FileHandle handle) { return handle != 0 && close(ToFd(handle)) == 0; }
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folderWithBackslash) {
+    std::string_view folder = folderWithBackslash;
+    if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+    const auto native = Resolve(folder);
+    if (!native) return nullptr;
+    DIR* dir = opendir(native->c_str());
+    if (dir == nullptr) return nullptr;
+    const bool driveRoot = StripDevicePrefix(folder).size() <= 2;
+    std::vector<DirEntry> entries;
+    const std::string base = *native == "/" ? std::string() : *native;
+    while (const dirent* item = readdir(dir)) {
+        DirEntry entry;
+        entry.name = item->d_name;
+        const bool dot = entry.name == "." || entry.name == "..";
+        if (dot && driveRoot) continue;  // drive roots list no "." and ".."
+        const std::string full = base + "/" + entry.name;
+        bool isFolder = item->d_type == DT_DIR;
+        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat target {};
+            if (stat(full.c_str(), &target) != 0) continue;  // dangling link
+            // Linked folders are not entered: a link back up the tree would make the walk endless.
+            if (S_ISDIR(target.st_mode) && item->d_type == DT_LNK) continue;
+            isFolder = S_ISDIR(target.st_mode);
+        }
+        entry.attributes = dot ? attr::kDirectory : ReadDosAttributes(full);
+        entry.attributes |= isFolder ? attr::kDirectory : attr::kArchive;
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    // The order of an NTFS listing (by upper-cased name) keeps runs reproducible.
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        const std::string ua = UpperCase(a.name), ub = UpperCase(b.name);
+        return ua != ub ? ua < ub : a.name < b.name;
+    });
+    return std::make_unique<PosixSearch>(*native, std::move(entries));
+}
+
+std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {
+    const auto native = Resolve(path);
+    struct stat info {};
+    if (!native || stat(native->c_str(), &info) != 0) return attr::kInvalid;
+    std::uint32_t bits = ReadDosAttributes(*native);
+    if (S_ISDIR(info.st_mode)) {
+        bits |= attr::kDirectory;
+    } else {
+        bits |= attr::kArchive;
+        if ((info.st_mode & S_IWUSR) == 0) bits |= attr::kReadOnly;
+    }
+    return bits;
+}
+
+bool PosixFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) {
+    const auto native = Resolve(path);
+    struct stat info {};
+    if (!native || stat(native->c_str(), &info) != 0) return false;
+    if ((attributes & attr::kNormal) != 0) attributes = 0;
+    if (!S_ISDIR(info.st_mode)) {
+        const mode_t mode = (attributes & attr::kReadOnly) ? (info.st_mode & ~S_IWUSR & ~S_IWGRP & ~S_IWOTH)
+                                                           : (info.st_mode | S_IWUSR);
+        if (mode != info.st_mode && chmod(native->c_str(), mode & 07777) != 0) return false;
+    }
+    return WriteDosAttributes(*native, attributes);
+}
+
+bool PosixFileSystem::DeleteFile(std::string_view path) {
+    const auto native = Resolve(path);
+    struct stat info {};
+    if (!native || lstat(native->c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    return unlink(native->c_str()) == 0;
+}
+
+bool PosixFileSystem::CopyFile(std::string_view source, std::string_view target, bool overwrite) {
+    const auto from = Resolve(source);
+    const auto to = Resolve(target);
+    if (!from || !to) return false;
+    const int in = open(from->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info {};
+    if (fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(in);
+        return false;
+    }
+    const int out = open(to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (overwrite ? 0 : O_EXCL), info.st_mode & 0777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::uint64_t offset = 0;
+    bool ok = true;
+    for (;;) {
+        const std::int64_t got = ReadAt(ToHandle(in), offset, buffer);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        const auto chunk = std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got));
+        if (WriteAt(ToHandle(out), offset, chunk) != got) {
+            ok = false;
+            break;
+        }
+        offset += static_cast<std::uint64_t>(got);
+    }
+    close(in);
+    ok = close(out) == 0 && ok;
+    return ok;
+}
+
+FileHandle PosixFileSystem::CreateNew(std::string_view path) {
+    const auto native = Resolve(path);
+    if (!native) return 0;
+    return ToHandle(open(native->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+bool PosixFileSystem::ReplaceFile(std::string_view source, std::string_view target) {
+    const auto from = Resolve(source);
+    const auto to = Resolve(target);
+    return from && to && rename(from->c_str(), to->c_str()) == 0;
+}
+
+bool PosixFileSystem::CreateFolder(std::string_view path) {
+    const auto native = Resolve(path);
+    return native && mkdir(native->c_str(), 0777) == 0;
+}
+
+bool PosixFileSystem::RemoveFolder(std::string_view path) {
+    const auto native = Resolve(path);
+    return native && rmdir(native->c_str()) == 0;
+}
+
+DriveType PosixFileSystem::GetDriveType(std::string_view root) {
+    root = StripDevicePrefix(root);
+    if (root.size() < 2 || root[1] != ':') return DriveType::NoRootDir;
+    const DriveMapping* drive = map_.Find(root[0]);
+    return drive == nullptr ? DriveType::NoRootDir : drive->type;
+}
+
+std::string PosixFileSystem::VolumeLabel(std::string_view root) {
+    root = StripDevicePrefix(root);
+    if (root.size() < 2 || root[1] != ':') return {};
+    const DriveMapping* drive = map_.Find(root[0]);
+    return drive == nullptr ? std::string() : drive->label;
+}
+
+std::string PosixFileSystem::QueryDosDevice(std::string_view) { return {}; }
+
+}  // namespace velnor::platform::posix

@@ -1,0 +1,80 @@
+// The program's file system on Linux: drive letters mapped to folders the way Wine's dosdevices
+// does (by default Z: is "/"), DOS attributes kept in the extended attribute user.DOSATTRIB (the
+// "0x22" text form Wine and Samba write) or, on vfat, in the FAT attribute bits.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace velnor::platform::posix {
+
+struct DriveMapping {
+    std::string folder;  // native folder, no trailing "/" (except "/")
+    DriveType type = DriveType::Fixed;
+    std::string label;
+};
+
+class DriveMap {
+public:
+    DriveMap();  // Z: = "/"
+    void Set(char letter, DriveMapping mapping);
+    void Remove(char letter);
+    const DriveMapping* Find(char letter) const;
+    const std::map<char, DriveMapping>& All() const { return drives_; }
+
+    // "E:\a\b" -> "<folder of E>/a/b"; nullopt when the drive is not mapped or the text is no
+    // drive path. "\\.\" and "\\?\" prefixes are accepted.
+    std::optional<std::string> ToNative(std::string_view drivePath) const;
+    // The longest mapped folder that contains the native path gives the drive text; nullopt
+    // when no drive holds it.
+    std::optional<std::string> ToDrive(std::string_view nativePath) const;
+
+private:
+    std::map<char, DriveMapping> drives_;
+};
+
+class PosixFileSystem : public IFileSystem {
+public:
+    explicit PosixFileSystem(DriveMap map = DriveMap()) : map_(std::move(map)) {}
+    DriveMap& Drives() { return map_; }
+    const DriveMap& Drives() const { return map_; }
+
+    // The native path of a drive path; a name that does not exist as written is looked up
+    // case-insensitively, component by component, as Windows would find it.
+    std::optional<std::string> Resolve(std::string_view drivePath) const;
+
+    FileHandle Open(std::string_view path, OpenMode mode) override;
+    std::int64_t Size(FileHandle handle) override;
+    std::int64_t ReadAt(FileHandle handle, std::uint64_t offset, std::span<std::uint8_t> out) override;
+    std::int64_t WriteAt(FileHandle handle, std::uint64_t offset, std::span<const std::uint8_t> data) override;
+    bool Truncate(FileHandle handle, std::uint64_t size) override;
+    bool Flush(FileHandle handle) override;
+    bool Close(FileHandle handle) override;
+    std::unique_ptr<DirectorySearch> Search(std::string_view folderWithBackslash) override;
+    std::uint32_t GetAttributes(std::string_view path) override;
+    bool SetAttributes(std::string_view path, std::uint32_t attributes) override;
+    bool DeleteFile(std::string_view path) override;
+    bool CopyFile(std::string_view source, std::string_view target, bool overwrite) override;
+    FileHandle CreateNew(std::string_view path) override;
+    bool ReplaceFile(std::string_view source, std::string_view target) override;
+    bool CreateFolder(std::string_view path) override;
+    bool RemoveFolder(std::string_view path) override;
+    DriveType GetDriveType(std::string_view root) override;
+    std::string VolumeLabel(std::string_view root) override;
+    std::string QueryDosDevice(std::string_view drive) override;
+
+private:
+    DriveMap map_;
+};
+
+// DOS attribute bits (hidden, system, read-only, archive) of a native path: user.DOSATTRIB, else
+// the vfat attribute ioctl, else 0. The directory bit and the Unix write bit are added by the
+// caller from stat.
+std::uint32_t ReadDosAttributes(const std::string& nativePath);
+bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes);
+
+}  // namespace velnor::platform::posix
