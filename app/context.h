@@ -1,0 +1,77 @@
+// The program-wide state of one running program: the machine it runs on, the counters and flags of
+// the scan run, the loaded databases and lists, and the main window. Every subsystem receives it by
+// reference; there are no hidden globals, so a test or the command-line scanner builds its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/files/bas_file.h"
+#include "platform/platform.h"
+
+namespace velnor {
+
+class frmMain;
+class frmRTP;
+
+// The 32-bit counters of a run, zeroed at the start of every run.
+struct ScanCounters {
+    std::int32_t VirusesFound = 0;
+    std::int32_t FilesFound = 0;
+    std::int32_t FilesChecked = 0;
+    std::int32_t FilesIgnored = 0;
+    std::int32_t SuspiciousFound = 0;
+    std::int32_t ValuesScanned = 0;
+    std::int32_t BadValues = 0;
+    std::int32_t HiddenFound = 0;
+    std::int32_t PreCountFolders = 0;
+    std::int32_t PreCountFiles = 0;
+};
+
+// The flags that tie a running scan to the handlers re-entered during its yields.
+struct SharedFlags {
+    bool ScanStopped = true;
+    bool PreCountActive = false;
+    bool WalkActive = false;
+    bool LastFileDetected = false;
+    bool ProtectionEnabled = false;
+    bool UpdateAvailable = false;
+    bool UpdateCancelled = true;
+    bool TargetRegistry = false;
+    bool TargetProcesses = false;
+    bool TargetStartup = false;
+    bool TargetWindows = false;
+    bool TargetDocuments = false;
+    bool TargetProgramFiles = false;
+};
+
+// Addresses the program talks to; settings rather than literals in code.
+struct ProgramAddresses {
+    std::string productPage = "https://velnor.example.com/direduvuz/";
+    std::string updateInfoPage = "https://velnor.example.com/direduvuz/update.html";
+};
+
+struct Context {
+    explicit Context(const platform::Platform& p) : platform(p), files(p) {}
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const platform::Platform& platform;
+    basFile files;
+    ScanCounters counters;
+    SharedFlags flags;
+    ProgramAddresses addresses;
+    // The text after the program's path on the command line ("-A", "-S path", ...).
+    std::string commandLine;
+
+    // Whether the program verifies its own executable before work (the desktop program does;
+    // the command-line scanner is no PE image to verify).
+    bool verifyOwnImage = false;
+
+    // The windows; set by whoever creates them.
+    frmMain* main = nullptr;
+    frmRTP* rtp = nullptr;
+};
+
+}  // namespace velnor

@@ -1,0 +1,159 @@
+// The main window: its controls under their own names, built from a portable layout by the
+// platform's widget factory, and the window's own fields. Behaviour lives in the subsystems, which
+// reach the controls through Context::main; each subsystem wires its own handlers.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/widgets.h"
+
+namespace velnor {
+
+struct Context;
+
+template <class T>
+using Owned = std::unique_ptr<T>;
+
+// Indices of the navigation buttons and panels.
+enum PanelIndex : int { kPanelScan = 0, kPanelSettings = 1, kPanelTools = 2, kPanelUpdate = 3, kPanelDatabase = 4, kPanelHome = 5 };
+
+// Tabs of TabMain (1-based, as AktifTab counts them).
+enum MainTab : int { kTabPathScan = 1, kTabScanning = 2, kTabMalware = 3, kTabRegistry = 4, kTabHidden = 5, kTabSuspicious = 6 };
+
+// Tabs of TabTool.
+enum ToolTab : int { kTabProcesses = 1, kTabAddSuspected = 2, kTabQuarantine = 3, kTabGuardian = 4 };
+
+struct ElapsedClock {
+    // Hours keep counting past 255; minutes and seconds wrap at 60.
+    std::uint32_t hours = 0;
+    std::uint8_t minutes = 0;
+    std::uint8_t seconds = 0;
+};
+
+class frmMain {
+public:
+    // The caption: 35 spaces, two backquotes, the title, two backquotes.
+    static const std::string& MainCaption();
+
+    explicit frmMain(Context& ctx);
+    ~frmMain();
+    frmMain(const frmMain&) = delete;
+    frmMain& operator=(const frmMain&) = delete;
+
+    Context& ctx;
+
+    // ------------------------------------------------------------------ window and navigation
+    Owned<ui::Window> window;
+    std::array<Owned<ui::Button>, 6> cmdaksi;
+    std::array<Owned<ui::Panel>, 6> picMenu;
+
+    // ------------------------------------------------------------------ Home panel
+    Owned<ui::Label> lblTitle, lblEdition, lblVersion, lblLink;
+    Owned<ui::Panel> frSystemInfo;
+    Owned<ui::Label> lblPlatform, lblCompName, lblUser;
+
+    // ------------------------------------------------------------------ Scan panel
+    Owned<ui::TabStrip> TabMain;
+    // "Path Scan"
+    Owned<ui::TreeView> DirTree;
+    Owned<ui::Button> cmdStartScan, cmdscancomp, cmdscansys;
+    // "Scanning"
+    Owned<ui::Label> lblPleaseWait;
+    Owned<ui::Button> cmdakhiriScan;
+    Owned<ui::Label> lblTimeCaption, lblFoundCaption, lblCheckCaption, lblBypassCaption;
+    Owned<ui::Label> lbTime, lbFileFound, lbFileCheck, lbBypass;
+    Owned<ui::Label> lblMalwareCaption, lblRegCaption, lblHiddenCaption, lblInfoCaption;
+    Owned<ui::Label> lbMalware, lbReg, lbHidden, lbInfo;
+    Owned<ui::Label> lblStatusCaption, lbStatus, lblObjectCaption, lbObject;
+    Owned<ui::ProgressBar> PB1;
+    // "Malware", "Registry", "Hidden", "Suspicious File"
+    Owned<ui::ListView> lvMalware, lvRegistry, lvHidden, lvInfo;
+    Owned<ui::PictureBox> picInfoMalware, picInfoHidden, picIconInfo;
+    Owned<ui::Button> cmdFixMalware, cmdFixMalwareAll, cmdFixReg, cmdFixRegAll, cmdFixHidden, cmdFixHiddenAll;
+    Owned<ui::Button> cmdExplore, cmdProperties;
+
+    // ------------------------------------------------------------------ Settings panel
+    Owned<ui::TabStrip> TabConfig;
+    // "General"
+    Owned<ui::Panel> frScanOptions, frAppOptions;
+    Owned<ui::CheckBox> ck1, ck2, ck3, ck4, ck5, ck7, ck8, ck9, ck10, ck11, ck12;
+    Owned<ui::CheckBox> ckSelfCheck, ckHeal;
+    Owned<ui::Button> cmdSave;
+    // "White List"
+    Owned<ui::Label> lblExceptFile, lblExceptFolder, lblExceptReg;
+    Owned<ui::ListBox> lstExceptFile, lstExceptFolder, lstExceptReg;
+    Owned<ui::Button> cmdAddExcFile, cmdAddExcFolder;
+    Owned<ui::Button> cmdRemExcFile, cmdRemExcFile1, cmdRemovePath, cmdRemovePath1, cmdRemExcReg, cmdRemExcReg1;
+
+    // ------------------------------------------------------------------ Tools panel
+    Owned<ui::TabStrip> TabTool;
+    // "Processes Manager"
+    Owned<ui::Label> frproses;
+    Owned<ui::ListView> lvProses;
+    // "Quarantine"
+    Owned<ui::Panel> frJail;
+    Owned<ui::ListView> lvJail;
+    Owned<ui::Button> cmdRelease, cmdReleaseTo, cmdKillPris, cmdClearJail;
+
+    // ------------------------------------------------------------------ Update panel
+    Owned<ui::TextBox> txtRetriveInfo;
+    Owned<ui::ProgressBar> PBC, PB_UPD;
+    Owned<ui::Button> cmdCheckUpdate;
+    Owned<ui::Label> lblStatusUpdate;
+
+    // ------------------------------------------------------------------ Database panel
+    Owned<ui::Panel> frDatabase;
+    Owned<ui::ListBox> lstListWorm;
+    Owned<ui::Label> lblDatabaseCaption, lbWorm, lblVariantCaption, lblVariant;
+
+    // ------------------------------------------------------------------ menus and timers
+    ui::Menu* mnFeature = nullptr;
+    ui::MenuItem* mnucreateguradian = nullptr;
+    Owned<ui::Menu> mnSystray;
+    ui::MenuItem *mnCScan = nullptr, *mnEPro = nullptr, *mnRun = nullptr, *mnUpdate = nullptr, *mnExit = nullptr;
+    Owned<ui::Menu> mnAct;
+    ui::MenuItem *mnFixS = nullptr, *mnFixC = nullptr, *mnFixA = nullptr, *mnExcL = nullptr, *mnExp = nullptr,
+                 *mnProP = nullptr;
+    Owned<ui::Timer> tmAwal, tmTime, tmFlash;
+
+    // ------------------------------------------------------------------ fields of the window
+    bool ExitRequested = false;
+    bool FormLoaded = false;
+    int StartTicks = 0;
+    std::string CommandLineTarget;
+    std::string ChosenFolder, ChosenFile;
+    // The run's fields.
+    std::string RunStatus;
+    std::array<std::string, 3> SpecialFolders;
+    std::string SingleRootTarget;
+    ElapsedClock ElapsedTime;
+    // The row last right-clicked in a result list.
+    std::string ContextObject;
+    std::string ContextCategory;
+
+private:
+    void BuildHome(ui::WidgetFactory& f);
+    void BuildScan(ui::WidgetFactory& f);
+    void BuildSettings(ui::WidgetFactory& f);
+    void BuildTools(ui::WidgetFactory& f);
+    void BuildUpdate(ui::WidgetFactory& f);
+    void BuildDatabase(ui::WidgetFactory& f);
+    void BuildMenusAndTimers(ui::WidgetFactory& f);
+};
+
+// The real-time alert window; its list exists from start-up (the guard fills it).
+class frmRTP {
+public:
+    static const std::string& RtpCaption();
+    explicit frmRTP(Context& ctx);
+    ~frmRTP();
+
+    Context& ctx;
+    Owned<ui::Window> window;
+    Owned<ui::ListView> lvRTP;
+    std::array<Owned<ui::Button>, 3> cmdDelete;
+};
+
+}  // namespace velnor

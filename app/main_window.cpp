@@ -1,0 +1,255 @@
+#include "app/main_window.h"
+
+#include "app/context.h"
+#include "app/frmMain.h"
+#include "app/self_check.h"
+#include "app/settings.h"
+#include "platform/text.h"
+#include "scan/scan_run.h"
+
+namespace velnor {
+
+using namespace platform;
+
+// ------------------------------------------------------------------------ command line
+
+bool CommandLineIsScanNoCase(std::string_view commandLine) {
+    return commandLine.size() >= 2 && EqualsNoCase(commandLine.substr(0, 2), "-S");
+}
+
+bool CommandLineIsScan(std::string_view commandLine) { return commandLine.substr(0, 2) == "-S"; }
+
+bool CommandLineIsAutoStart(std::string_view commandLine) { return commandLine.substr(0, 2) == "-A"; }
+
+// ------------------------------------------------------------------------ system version
+
+namespace {
+
+int VersionIndex(const VersionInfo& v) {
+    if (!v.ok) return 0;
+    if (v.platformId == 1 && v.major == 4) {
+        switch (v.minor) {
+            case 0: return 1;
+            case 10: return 2;
+            case 90: return 3;
+            default: return 0;
+        }
+    }
+    if (v.platformId == 2) {
+        if (v.major == 3) return 4;
+        if (v.major == 4) return 5;
+        if (v.major == 5 && v.minor <= 2) return 6 + static_cast<int>(v.minor);
+        if (v.major == 6 && v.minor <= 1) return 9 + static_cast<int>(v.minor);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PlatformText(const VersionInfo& version, std::string& text) {
+    static const char* const kNames[] = {"not detected", "95", "98", "ME", "NT 3.51", "NT 4.0",
+                                         "2000", "XP", "2003", "Vista", "7"};
+    const int index = VersionIndex(version);
+    const std::string servicePack = version.servicePack.substr(0, version.servicePack.find('\0'));
+    text = "Windows " + std::string(kNames[index]) + ", Ver: " + std::to_string(version.platformId) + "." +
+           std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.build) +
+           "  (" + servicePack + ").";
+    return index;
+}
+
+bool IsWindowsXP(const VersionInfo& version) {
+    return version.ok && version.platformId == 2 && version.major == 5 && version.minor != 0;
+}
+
+// ------------------------------------------------------------------------ window helpers
+
+void ShowPanel(frmMain& form, int index) {
+    for (int j = 0; j < 6; ++j) {
+        if (j == index) continue;
+        form.picMenu[static_cast<std::size_t>(j)]->SetVisible(false);
+        form.cmdaksi[static_cast<std::size_t>(j)]->SetPressed(false);
+        form.cmdaksi[static_cast<std::size_t>(j)]->SetBold(false);
+    }
+    if (index < 0 || index > 5) return;
+    form.cmdaksi[static_cast<std::size_t>(index)]->SetPressed(true);
+    form.picMenu[static_cast<std::size_t>(index)]->SetVisible(true);
+    form.cmdaksi[static_cast<std::size_t>(index)]->SetBold(true);
+    if (index == kPanelUpdate) form.txtRetriveInfo->SetText("");
+}
+
+int OwnerMessageBox(Context& ctx, std::string_view text, std::string_view title, int style) {
+    ui::Window* owner = ctx.main ? ctx.main->window.get() : nullptr;
+    return ctx.platform.dialogs.MessageBox(owner, text, title, style);
+}
+
+void AddTrayIcon(Context& ctx) { ctx.platform.tray.Add(*ctx.main->window, kTrayTooltip); }
+
+void ShowBalloon(Context& ctx, std::string_view text, std::string_view title, int kind) {
+    ClearBalloon(ctx);
+    ctx.platform.tray.ShowBalloon(*ctx.main->window, text.substr(0, 256), title.substr(0, 64), kind);
+}
+
+void ClearBalloon(Context& ctx) { ctx.platform.tray.ClearBalloon(*ctx.main->window); }
+
+void SetTopmost(ui::Window& window, bool on) { window.SetTopmost(on); }
+
+void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.productPage, "C:\\"); }
+
+// ------------------------------------------------------------------------ start-up
+
+bool FormLoad(Context& ctx) {
+    frmMain& f = *ctx.main;
+    RunSelfCheck(ctx);
+
+    // Claim the token in every case, so that a later normal start sees this instance.
+    const bool alone = ctx.platform.system.ClaimSingleInstance();
+    if (!alone && !CommandLineIsScanNoCase(ctx.commandLine)) {
+        ctx.platform.dialogs.MessageBox(nullptr, "Proses yang sama masih berjalan !", kAppTitle,
+                                        mb::kOk | mb::kIconWarning);
+        return false;
+    }
+
+    ShowPanel(f, kPanelHome);
+    std::string platformText;
+    if (PlatformText(ctx.platform.system.Version(), platformText) != 0) f.lblPlatform->SetCaption(platformText);
+    f.lblCompName->SetCaption("Computer Name: " + ctx.platform.system.ComputerName());
+    f.lblUser->SetCaption("User Name: " + ctx.platform.system.UserName());
+
+    InitializeProgram(ctx);
+
+    if (!CommandLineIsScanNoCase(ctx.commandLine)) {
+        ctx.flags.ScanStopped = false;
+        // The first-load process scan runs here once the system phases exist.
+        if (ctx.counters.VirusesFound > 0) {
+            OwnerMessageBox(ctx, std::string("Velnor DireDuvuz ") + "found virus in the first loading" + " !", kAppTitle,
+                            mb::kOk | mb::kIconWarning);
+        }
+        EnableResultPages(ctx);
+        ctx.flags.ScanStopped = true;
+    }
+    f.lbObject->SetCaption("");
+
+    f.tmAwal->SetEnabled(true);
+    f.FormLoaded = true;
+    return true;
+}
+
+void InitializeProgram(Context& ctx) {
+    ctx.flags.ScanStopped = true;
+}
+
+void InitTray(Context& ctx) {
+    AddTrayIcon(ctx);
+    if (!IsWindowsXP(ctx.platform.system.Version()) && Settings(*ctx.main).CleanRegistryBeforeScan()) {
+        ShowBalloon(ctx, std::string("You are not use WinXP OS, please turn off") + " : " + "Clean Registry before Scan" + " !",
+                    "Caution", 2);
+    }
+}
+
+void StartTimerTick(Context& ctx) {
+    frmMain& f = *ctx.main;
+    ++f.StartTicks;
+    if (f.StartTicks == 1) {
+        if (CommandLineIsAutoStart(ctx.commandLine)) {
+            f.window->Minimize();
+            f.window->Hide();
+            InitTray(ctx);
+            if (ctx.flags.ProtectionEnabled) {
+                ShowBalloon(ctx,
+                            "Velnor DireDuvuz Protector is turn ON, your system are protected by Velnor DireDuvuz now!",
+                            "Information", 1);
+            } else {
+                ShowBalloon(ctx, "Velnor DireDuvuzProtector is turn OFF,Velnor DireDuvuz is rest to protect your system!",
+                            "Caution", 2);
+            }
+        } else if (!CommandLineIsScan(ctx.commandLine)) {
+            f.window->Show();
+            InitTray(ctx);
+        } else {
+            f.window->Show();
+            f.CommandLineTarget = ctx.commandLine.size() > 3 ? ctx.commandLine.substr(3) : std::string();
+            RunScan(ctx);
+            f.tmAwal->SetEnabled(false);
+        }
+    }
+    if (f.StartTicks == 8) ClearBalloon(ctx);
+    if (f.StartTicks == 12) ctx.flags.UpdateCancelled = true;
+    if (f.StartTicks == 22) f.tmAwal->SetEnabled(false);
+}
+
+// ------------------------------------------------------------------------ tray and closing
+
+void TrayMouseEvent(Context& ctx, int mouseMessage) {
+    frmMain& f = *ctx.main;
+    if (mouseMessage == kWmLButtonDblClk) {
+        f.window->Restore();
+        f.window->BringToForeground();
+        f.mnCScan->SetCaption("Hide Scanner");
+        f.window->Show();
+    } else if (mouseMessage == kWmRButtonUp) {
+        f.window->BringToForeground();
+        f.mnSystray->Popup("");
+    }
+}
+
+void HideOrShowScanner(Context& ctx) {
+    frmMain& f = *ctx.main;
+    if (f.mnCScan->Caption() == "Hide Scanner") {
+        f.mnCScan->SetCaption("Velnor DireDuvuz Scanner");
+        f.window->Minimize();
+        f.window->Hide();
+    } else {
+        f.window->Restore();
+        f.window->Show();
+        f.mnCScan->SetCaption("Hide Scanner");
+    }
+}
+
+void WindowMinimized(Context& ctx) { ctx.main->mnCScan->SetCaption("Velnor DireDuvuz Scanner"); }
+
+void ExitProgram(Context& ctx) {
+    frmMain& f = *ctx.main;
+    ctx.files.ReleaseLockedFiles();
+    f.ExitRequested = true;
+    f.window->Close();
+}
+
+bool QueryClose(Context& ctx) {
+    frmMain& f = *ctx.main;
+    if (!f.ExitRequested && !CommandLineIsScan(ctx.commandLine)) {
+        ctx.platform.tray.Remove(*f.window);
+        AddTrayIcon(ctx);
+        f.window->Minimize();
+        f.window->Hide();
+        return false;
+    }
+    if (ctx.flags.ScanStopped) {
+        f.window->Show();
+        ctx.platform.tray.Remove(*f.window);
+        if (ctx.rtp) ctx.rtp->window->Hide();
+        ctx.platform.loop.Quit(0);
+        return true;
+    }
+    OwnerMessageBox(ctx, "Please terminate scanning process first !", kAppTitle, mb::kOk | mb::kIconWarning);
+    return false;
+}
+
+// ------------------------------------------------------------------------ wiring
+
+void WireMainWindow(Context& ctx) {
+    frmMain& f = *ctx.main;
+    for (int i = 0; i < 6; ++i) {
+        f.cmdaksi[static_cast<std::size_t>(i)]->onClick = [&f, i] { ShowPanel(f, i); };
+    }
+    f.lblLink->onClick = [&ctx] { OpenProductPage(ctx); };
+    f.lblDatabaseCaption->onClick = [&ctx] { OpenProductPage(ctx); };
+    f.lblVariantCaption->onClick = [&ctx] { OpenProductPage(ctx); };
+    f.window->onTrayEvent = [&ctx](int message) { TrayMouseEvent(ctx, message); };
+    f.window->onMinimize = [&ctx] { WindowMinimized(ctx); };
+    f.window->onQueryClose = [&ctx] { return QueryClose(ctx); };
+    f.mnCScan->onClick = [&ctx] { HideOrShowScanner(ctx); };
+    f.mnExit->onClick = [&ctx] { ExitProgram(ctx); };
+    f.tmAwal->onTick = [&ctx] { StartTimerTick(ctx); };
+}
+
+}  // namespace velnor

@@ -1,0 +1,57 @@
+// The program's spine: the main window's navigation, the start-up sequence and its timer, the
+// command line, the single-instance rule, the tray icon and its menu, and the close rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace velnor {
+
+struct Context;
+class frmMain;
+
+// The title of message boxes that have no title of their own.
+inline constexpr const char* kAppTitle = "Velnor DireDuvuz";
+inline constexpr const char* kTrayTooltip = "Velnor DireDuvuz 1.0";
+
+// The two tests of "-S" differ on purpose: the load handler and the scan driver ignore case,
+// the start timer, the close handler and the tree rebuild do not.
+bool CommandLineIsScanNoCase(std::string_view commandLine);
+bool CommandLineIsScan(std::string_view commandLine);
+bool CommandLineIsAutoStart(std::string_view commandLine);
+
+// Version index 0..10 and the text shown on the Home panel (index 0: not used).
+int PlatformText(const platform::VersionInfo& version, std::string& text);
+bool IsWindowsXP(const platform::VersionInfo& version);
+
+void ShowPanel(frmMain& form, int index);
+int OwnerMessageBox(Context& ctx, std::string_view text, std::string_view title, int style);
+void AddTrayIcon(Context& ctx);
+void ShowBalloon(Context& ctx, std::string_view text, std::string_view title, int kind);
+void ClearBalloon(Context& ctx);
+void SetTopmost(ui::Window& window, bool on);
+
+// Connects the window's own handlers (navigation, tray, menus, timers, close rules).
+void WireMainWindow(Context& ctx);
+
+// The load handler; false when the program must end at once (a second normal instance).
+bool FormLoad(Context& ctx);
+void InitializeProgram(Context& ctx);
+void InitTray(Context& ctx);
+void StartTimerTick(Context& ctx);
+
+void TrayMouseEvent(Context& ctx, int mouseMessage);
+void HideOrShowScanner(Context& ctx);
+void WindowMinimized(Context& ctx);
+void ExitProgram(Context& ctx);
+// The close rules; true when the window may close (the program then ends).
+bool QueryClose(Context& ctx);
+void OpenProductPage(Context& ctx);
+
+// Mouse message codes the tray icon reports.
+inline constexpr int kWmLButtonDblClk = 0x0203;
+inline constexpr int kWmRButtonUp = 0x0205;
+
+}  // namespace velnor

@@ -1,0 +1,37 @@
+#include "tests/support/test_app.h"
+
+#include "app/program.h"
+
+namespace velnor::test {
+
+TestApp::TestApp(std::string commandLine, char letter) : drive(letter) {
+    files.Drives().Set(letter, platform::posix::DriveMapping{temp.Native(), platform::DriveType::Fixed, "TEST"});
+    temp.MakeFolder("Program");
+    system.executableFolder = DrivePath("Program");
+    system.specialFolders[platform::csidl::kPersonal] = DrivePath("Documents");
+    system.specialFolders[platform::csidl::kWindows] = DrivePath("Windows");
+    system.specialFolders[platform::csidl::kProgramFiles] = DrivePath("Program Files");
+    system.commandLine = commandLine;
+    ctx = std::make_unique<Context>(platform);
+    ctx->commandLine = std::move(commandLine);
+    form = std::make_unique<frmMain>(*ctx);
+    ctx->main = form.get();
+    rtp = std::make_unique<frmRTP>(*ctx);
+    ctx->rtp = rtp.get();
+    WireProgram(*ctx);
+}
+
+TestApp::~TestApp() {
+    ctx->rtp = nullptr;
+    ctx->main = nullptr;
+}
+
+std::string TestApp::DrivePath(std::string_view relative) const {
+    std::string rel(relative);
+    for (char& c : rel) {
+        if (c == '/') c = '\\';
+    }
+    return std::string{drive, ':', '\\'} + rel;
+}
+
+}  // namespace velnor::test
