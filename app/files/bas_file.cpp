@@ -213,6 +213,9 @@ std::string basFile::DeviceToDrivePath(std::string_view path) {
         const std::string drive{letter, ':'};
         const std::string device = fs_.QueryDosDevice(drive);
         if (device.empty() || device.size() > path.size()) continue;
+        // The device name must end where a path component ends: \Device\HarddiskVolume1 is no
+        // prefix of \Device\HarddiskVolume10\x.
+        if (path.size() > device.size() && path[device.size()] != '\\') continue;
         if (EqualsNoCase(device, path.substr(0, device.size()))) {
             return drive + std::string(path.substr(device.size()));
         }
