@@ -5,6 +5,7 @@
 #include "app/self_check.h"
 #include "app/settings.h"
 #include "platform/text.h"
+#include "scan/result_lists.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
@@ -136,6 +137,8 @@ bool FormLoad(Context& ctx) {
 
 void InitializeProgram(Context& ctx) {
     ctx.flags.ScanStopped = true;
+    SetupResultColumns(ctx);
+    SetupResultIcons(ctx);
 }
 
 void InitTray(Context& ctx) {

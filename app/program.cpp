@@ -1,11 +1,13 @@
 #include "app/program.h"
 
 #include "app/main_window.h"
+#include "scan/result_lists.h"
 
 namespace velnor {
 
 void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
+    WireResultLists(ctx);
 }
 
 }  // namespace velnor
