@@ -4,7 +4,9 @@
 #include "app/frmMain.h"
 #include "app/self_check.h"
 #include "app/settings.h"
+#include "app/settings_file.h"
 #include "platform/text.h"
+#include "scan/dir_tree.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
@@ -136,6 +138,8 @@ bool FormLoad(Context& ctx) {
 
 void InitializeProgram(Context& ctx) {
     ctx.flags.ScanStopped = true;
+    LoadSettings(ctx, SettingsFilePath(ctx));
+    ResetScanTargets(ctx);
 }
 
 void InitTray(Context& ctx) {
@@ -211,6 +215,7 @@ void ExitProgram(Context& ctx) {
     frmMain& f = *ctx.main;
     ctx.files.ReleaseLockedFiles();
     f.ExitRequested = true;
+    SaveSettings(ctx, SettingsFilePath(ctx));
     f.window->Close();
 }
 

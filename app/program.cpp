@@ -1,13 +1,17 @@
 #include "app/program.h"
 
 #include "app/main_window.h"
+#include "app/settings_file.h"
+#include "scan/dir_tree.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
 
 void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
+    WireSettingsFile(ctx);
     WireScanRun(ctx);
+    WireDirTree(ctx);
 }
 
 }  // namespace velnor

@@ -8,6 +8,7 @@
 #include "app/self_check.h"
 #include "app/settings.h"
 #include "engine/scan_file.h"
+#include "scan/dir_tree.h"
 #include "scan/walker.h"
 
 namespace velnor {
@@ -135,6 +136,7 @@ void RunScan(Context& ctx) {
     RunSelfCheck(ctx);
     f.RunStatus = "Finished";
     std::vector<std::string> treeFolders;
+    OutPutPath(ctx, treeFolders);
 
     const std::string caption = f.cmdStartScan->Caption();
     if (caption == kCaptionStart) {
@@ -245,11 +247,13 @@ std::string ElapsedTimeText(const ElapsedClock& t) {
 }
 
 void ScanWholeComputer(Context& ctx) {
+    LoadTreeDir(ctx, true, true);
     ctx.platform.loop.Wait(1000);
     RunScan(ctx);
 }
 
 void ScanSystem(Context& ctx) {
+    LoadTreeDir(ctx, true, false);
     SharedFlags& flags = ctx.flags;
     flags.TargetRegistry = flags.TargetProcesses = flags.TargetStartup = true;
     flags.TargetWindows = flags.TargetDocuments = flags.TargetProgramFiles = true;
