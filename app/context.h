@@ -44,6 +44,9 @@ struct SharedFlags {
     bool TargetWindows = false;
     bool TargetDocuments = false;
     bool TargetProgramFiles = false;
+    // A scan run is between its start and its end (aborted runs included, until they have
+    // unwound): a press that would start a new run then does nothing.
+    bool RunInProgress = false;
 };
 
 // Addresses the program talks to; settings rather than literals in code.

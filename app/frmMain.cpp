@@ -1,6 +1,7 @@
 #include "app/frmMain.h"
 
 #include "app/context.h"
+#include "scan/dir_tree.h"
 
 namespace velnor {
 
@@ -58,7 +59,7 @@ frmMain::frmMain(Context& context) : ctx(context) {
     BuildMenusAndTimers(f);
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() { DirTreeListing->destroyed = true; }
 
 void frmMain::BuildHome(ui::WidgetFactory& f) {
     ui::Panel& home = *picMenu[kPanelHome];
@@ -84,6 +85,8 @@ void frmMain::BuildScan(ui::WidgetFactory& f) {
 
     ui::Container& path = TabMain->Page(kTabPathScan);
     DirTree = f.CreateTreeView(path, At("DirTree", "", 6, 6, 322, 352));
+    DirTree->SetImages(TreeImages());
+    DirTree->SetMetrics(19, 22);
     cmdStartScan = f.CreateButton(path, At("cmdStartScan", "Start Scan", 340, 10, 162, 34));
     cmdscancomp = f.CreateButton(path, At("cmdscancomp", "Scan Whole Computer", 340, 54, 162, 30));
     cmdscansys = f.CreateButton(path, At("cmdscansys", "Scan System (Recommended)", 340, 92, 162, 30));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,13 @@ enum MainTab : int { kTabPathScan = 1, kTabScanning = 2, kTabMalware = 3, kTabRe
 
 // Tabs of TabTool.
 enum ToolTab : int { kTabProcesses = 1, kTabAddSuspected = 2, kTabQuarantine = 3, kTabGuardian = 4 };
+
+// Lets a folder listing of the scan-target tree, which yields between entries, see whether the
+// tree it fills is still the same: a rebuild or the window's end makes its node ids stale.
+struct TreeListingState {
+    std::uint64_t generation = 0;
+    bool destroyed = false;
+};
 
 struct ElapsedClock {
     // Hours keep counting past 255; minutes and seconds wrap at 60.
@@ -58,6 +66,7 @@ public:
     Owned<ui::TabStrip> TabMain;
     // "Path Scan"
     Owned<ui::TreeView> DirTree;
+    std::shared_ptr<TreeListingState> DirTreeListing = std::make_shared<TreeListingState>();
     Owned<ui::Button> cmdStartScan, cmdscancomp, cmdscansys;
     // "Scanning"
     Owned<ui::Label> lblPleaseWait;

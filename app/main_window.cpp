@@ -4,8 +4,10 @@
 #include "app/frmMain.h"
 #include "app/self_check.h"
 #include "app/settings.h"
+#include "app/settings_file.h"
 #include "platform/text.h"
 #include "scan/result_lists.h"
+#include "scan/dir_tree.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
@@ -137,8 +139,10 @@ bool FormLoad(Context& ctx) {
 
 void InitializeProgram(Context& ctx) {
     ctx.flags.ScanStopped = true;
+    LoadSettings(ctx, SettingsFilePath(ctx));
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
+    ResetScanTargets(ctx);
 }
 
 void InitTray(Context& ctx) {
@@ -214,6 +218,7 @@ void ExitProgram(Context& ctx) {
     frmMain& f = *ctx.main;
     ctx.files.ReleaseLockedFiles();
     f.ExitRequested = true;
+    SaveSettings(ctx, SettingsFilePath(ctx));
     f.window->Close();
 }
 

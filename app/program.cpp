@@ -2,12 +2,18 @@
 
 #include "app/main_window.h"
 #include "scan/result_lists.h"
+#include "app/settings_file.h"
+#include "scan/dir_tree.h"
+#include "scan/scan_run.h"
 
 namespace velnor {
 
 void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
     WireResultLists(ctx);
+    WireSettingsFile(ctx);
+    WireScanRun(ctx);
+    WireDirTree(ctx);
 }
 
 }  // namespace velnor

@@ -230,6 +230,9 @@ public:
     using WidgetBase::WidgetBase;
     void SetImages(const std::vector<ui::Picture>& images) override { images_ = images; }
     void SetMetrics(int itemHeight, int indent) override { itemHeight_ = itemHeight, indent_ = indent; }
+    const std::vector<ui::Picture>& Images() const { return images_; }
+    int ItemHeight() const { return itemHeight_; }
+    int Indent() const { return indent_; }
     void Clear() override;
     ui::NodeId AddNode(ui::NodeId parent, std::string_view key, std::string_view text, int image, int selectedImage) override;
     std::string Key(ui::NodeId node) const override;

@@ -138,6 +138,7 @@ TEST(StartTimer, NonXpWithRegistryCleaningWarns) {
     TestApp app;
     app.system.version = VersionInfo{true, 2, 6, 1, 7601, ""};
     ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->ck3->SetValue(1);  // no main.ini: loading switched every option off
     app.Timer(app.form->tmAwal).Tick();
     ASSERT_EQ(app.tray.shownBalloons.size(), 1u);
     EXPECT_EQ(app.tray.shownBalloons[0].text, "You are not use WinXP OS, please turn off : Clean Registry before Scan !");

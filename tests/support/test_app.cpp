@@ -5,6 +5,8 @@
 namespace velnor::test {
 
 TestApp::TestApp(std::string commandLine, char letter) : drive(letter) {
+    // Only the test's own drives: the tree and the root phase must not reach the real machine.
+    files.Drives().Remove('Z');
     files.Drives().Set(letter, platform::posix::DriveMapping{temp.Native(), platform::DriveType::Fixed, "TEST"});
     temp.MakeFolder("Program");
     system.executableFolder = DrivePath("Program");

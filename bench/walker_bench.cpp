@@ -1,0 +1,103 @@
+// What a scan run costs beyond the bare directory walk: the same generated tree listed by hand,
+// walked by WalkFolder (counters, labels, a yield per entry, one open per file), and with the
+// quick-scan filter passing most files over.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/context.h"
+#include "app/frmMain.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/posix/posix_files.h"
+#include "scan/walker.h"
+
+namespace velnor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 50 folders of 40 small files each, half of them with a listed extension.
+class Tree {
+public:
+    Tree() {
+        std::string pattern = (fs::temp_directory_path() / "velnor-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = pattern;
+        for (int d = 0; d < 50; ++d) {
+            const fs::path folder = fs::path(root_) / ("d" + std::to_string(d));
+            fs::create_directories(folder);
+            for (int i = 0; i < 40; ++i) {
+                std::ofstream(folder / ("f" + std::to_string(i) + (i % 2 ? ".exe" : ".jpg"))) << "MZ";
+            }
+        }
+    }
+    ~Tree() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const std::string& Native() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+struct Program {
+    explicit Program(const Tree& tree) {
+        files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""});
+        ctx = std::make_unique<Context>(platform);
+        form = std::make_unique<frmMain>(*ctx);
+        ctx->main = form.get();
+    }
+    headless::HeadlessFactory widgets;
+    headless::HeadlessLoop loop{&widgets};
+    headless::HeadlessDialogs dialogs;
+    headless::HeadlessTray tray;
+    headless::HeadlessShell shell;
+    headless::FakeSystem system;
+    platform::posix::PosixFileSystem files;
+    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
+    std::unique_ptr<Context> ctx;
+    std::unique_ptr<frmMain> form;
+};
+
+int BareWalk(platform::IFileSystem& fs, const std::string& folder) {
+    int files = 0;
+    auto search = fs.Search(folder);
+    if (!search) return 0;
+    platform::DirEntry entry;
+    while (search->Next(entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if (entry.IsFolder()) {
+            files += BareWalk(fs, folder + entry.name + "\\");
+        } else {
+            ++files;
+        }
+    }
+    return files;
+}
+
+void BM_BareWalk(benchmark::State& state) {
+    Tree tree;
+    Program p(tree);
+    for (auto _ : state) benchmark::DoNotOptimize(BareWalk(p.files, "T:\\"));
+}
+BENCHMARK(BM_BareWalk)->Unit(benchmark::kMillisecond);
+
+void BM_WalkFolder(benchmark::State& state) {
+    Tree tree;
+    Program p(tree);
+    p.form->ck1->SetValue(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        p.ctx->counters = ScanCounters{};
+        WalkFolder(*p.ctx, "T:\\", *p.form->lbObject, true, true);
+        benchmark::DoNotOptimize(p.ctx->counters.FilesFound);
+    }
+    state.counters["files"] = p.ctx->counters.FilesFound;
+}
+BENCHMARK(BM_WalkFolder)->Arg(0)->Arg(1)->ArgName("quick")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velnor

@@ -1,0 +1,186 @@
+#include "scan/walker.h"
+
+#include <algorithm>
+
+#include "app/context.h"
+#include "app/frmMain.h"
+#include "app/settings.h"
+#include "engine/scan_file.h"
+#include "platform/text.h"
+
+namespace velnor {
+
+using platform::DirEntry;
+
+namespace {
+
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+std::string CounterText(std::int32_t value) { return ": " + LastChars(std::to_string(value), 8); }
+
+// The progress bar follows FilesFound only while the pre-count's total is meaningful. Root files
+// and system objects count into FilesFound too, so the value may pass the maximum: it is held
+// at the maximum rather than refused.
+void ProgressStep(Context& ctx, bool progress) {
+    if (!progress || !ctx.flags.PreCountActive) return;
+    ui::ProgressBar& bar = *ctx.main->PB1;
+    bar.SetValue(std::min(ctx.counters.FilesFound, static_cast<std::int32_t>(bar.Max())));
+}
+
+// One file met by the walk: counted, then checked unless the quick-scan filter passes it over.
+void WalkFile(Context& ctx, const std::string& full) {
+    frmMain& f = *ctx.main;
+    ScanCounters& n = ctx.counters;
+    ctx.flags.LastFileDetected = false;
+    ++n.FilesFound;
+    f.lbFileFound->SetCaption(CounterText(n.FilesFound));
+    if (!Settings(f).QuickScan() || HasListedExtension(full, QuickScanExtensions)) {
+        ++n.FilesChecked;
+        f.lbFileCheck->SetCaption(CounterText(n.FilesChecked));
+        ScanFile(ctx, full);
+    } else {
+        ++n.FilesIgnored;
+        f.lbBypass->SetCaption(CounterText(n.FilesIgnored));
+    }
+}
+
+}  // namespace
+
+void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, bool progress, bool top) {
+    SharedFlags& flags = ctx.flags;
+    if (top) flags.WalkActive = true;
+    if (!flags.WalkActive) return;
+    const std::string folder = AddBackslash(folderPath);
+    const auto search = ctx.platform.files.Search(folder);
+    if (!search) return;
+
+    DirEntry entry;
+    bool more = search->Next(entry);
+    while (more && flags.WalkActive) {
+        const std::string name = TrimAtNul(entry.name);
+        if (!IsDotEntry(name)) {
+            const std::string full = folder + name;
+            if (entry.IsFolder()) {
+                ProgressStep(ctx, progress);
+                if (!flags.WalkActive) break;
+                label.SetCaption(full + "\\*.*");
+                WalkFolder(ctx, full, label, progress, false);
+            } else {
+                WalkFile(ctx, full);
+                ProgressStep(ctx, progress);
+            }
+        }
+        more = search->Next(entry);
+        ctx.platform.loop.Yield();
+    }
+}
+
+void PreCount(Context& ctx, std::string_view pathText, bool top) {
+    SharedFlags& flags = ctx.flags;
+    ScanCounters& n = ctx.counters;
+    if (top) flags.WalkActive = true;
+    if (!flags.WalkActive) return;
+    const std::string path = AddBackslash(pathText);
+    const auto search = ctx.platform.files.Search(path);
+    if (!search) return;
+
+    DirEntry entry;
+    while (search->Next(entry)) {
+        if (!flags.WalkActive) {
+            flags.PreCountActive = false;
+            return;
+        }
+        const std::string name = TrimAtNul(entry.name);
+        if (entry.IsFolder()) {
+            if (!IsDotEntry(name)) {
+                ++n.PreCountFolders;
+                PreCount(ctx, path + name, false);
+            }
+        } else {
+            // The entry's own attribute word answers the directory test without asking the
+            // file system once more per file.
+            ++n.PreCountFiles;
+        }
+        ctx.platform.loop.Yield();
+    }
+    ctx.main->lbStatus->SetCaption("Buffering [ " + std::to_string(n.PreCountFolders) + " folder(s), " +
+                                   std::to_string(n.PreCountFiles) + " File(s) & ");
+}
+
+void StopWalk(Context& ctx) { ctx.flags.WalkActive = false; }
+
+void ScanRoots(Context& ctx, ui::Label& label) {
+    std::vector<std::string> roots, files;
+    ListFixedDrives(ctx, roots);
+    for (const std::string& root : roots) {
+        ListFolderFiles(ctx, root, files);
+        for (const std::string& path : files) {
+            if (ctx.flags.ScanStopped) return;
+            if (ctx.files.IsExistingFile(path)) {
+                ++ctx.counters.FilesFound;
+                ++ctx.counters.FilesChecked;
+                label.SetCaption(path);
+                ScanFile(ctx, path);
+            }
+            ctx.platform.loop.Yield();
+        }
+    }
+}
+
+int ListFolderFiles(Context& ctx, std::string_view folderPath, std::vector<std::string>& table) {
+    table.clear();
+    const std::string folder = AddBackslash(folderPath);
+    const auto search = ctx.platform.files.Search(folder);
+    if (!search) return 0;
+    DirEntry entry;
+    while (search->Next(entry)) {
+        const std::string name = TrimAtNul(entry.name);
+        if (!IsDotEntry(name)) {
+            std::string full = folder + name;
+            if (ctx.files.IsExistingFile(full)) {
+                if (table.size() == kMaxListedFiles) {
+                    table.clear();
+                    return 0;
+                }
+                table.push_back(std::move(full));
+            }
+        }
+        ctx.platform.loop.Yield();
+    }
+    return static_cast<int>(table.size());
+}
+
+void ScanFolderFiles(Context& ctx, std::string_view folderPath) {
+    const std::string folder = AddBackslash(folderPath);
+    const auto search = ctx.platform.files.Search(folder);
+    if (!search) return;
+    DirEntry entry;
+    while (search->Next(entry)) {
+        const std::string name = TrimAtNul(entry.name);
+        if (!IsDotEntry(name) && !entry.IsFolder()) GuardScanFile(ctx, folder + name);
+        ctx.platform.loop.Yield();
+    }
+}
+
+bool HasListedExtension(std::string_view path, std::string_view list) {
+    // Back over three characters (UTF-8 continuation bytes belong to the character before).
+    std::size_t start = path.size();
+    for (int chars = 0; chars < 3 && start > 0; ++chars) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) --start;
+    }
+    const std::string tail = platform::UpperCase(path.substr(start));
+    return platform::UpperCase(list).find(tail) != std::string::npos;
+}
+
+int ListFixedDrives(Context& ctx, std::vector<std::string>& roots) {
+    roots.clear();
+    for (char letter = 'C'; letter <= 'K'; ++letter) {
+        const std::string root{letter, ':', '\\'};
+        const platform::DriveType type = ctx.platform.files.GetDriveType(root);
+        if (type == platform::DriveType::Removable || type == platform::DriveType::Fixed) roots.push_back(root);
+    }
+    return static_cast<int>(roots.size());
+}
+
+}  // namespace velnor
