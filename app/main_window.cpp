@@ -5,6 +5,7 @@
 #include "app/self_check.h"
 #include "app/settings.h"
 #include "platform/text.h"
+#include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
 #include "scan/scan_run.h"
 
@@ -94,6 +95,18 @@ void ClearBalloon(Context& ctx) { ctx.platform.tray.ClearBalloon(*ctx.main->wind
 
 void SetTopmost(ui::Window& window, bool on) { window.SetTopmost(on); }
 
+const std::string& ChooseFile(Context& ctx) {
+    frmMain& f = *ctx.main;
+    f.ChosenFile = ctx.platform.dialogs.OpenFile(f.window.get(), "Select File", "All Files (*.*)|*.*");
+    return f.ChosenFile;
+}
+
+const std::string& ChooseFolder(Context& ctx) {
+    frmMain& f = *ctx.main;
+    f.ChosenFolder = ctx.platform.dialogs.BrowseForFolder(f.window.get(), "Select Folder");
+    return f.ChosenFolder;
+}
+
 void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.productPage, "C:\\"); }
 
 // ------------------------------------------------------------------------ start-up
@@ -139,6 +152,7 @@ void InitializeProgram(Context& ctx) {
     ctx.flags.ScanStopped = true;
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
+    LoadTrustLists(ctx);
 }
 
 void InitTray(Context& ctx) {

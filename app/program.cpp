@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/main_window.h"
+#include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
 
 namespace velnor {
@@ -8,6 +9,7 @@ namespace velnor {
 void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
     WireResultLists(ctx);
+    WireTrustLists(ctx);
 }
 
 }  // namespace velnor
