@@ -9,6 +9,7 @@
 
 #include "app/files/bas_file.h"
 #include "platform/platform.h"
+#include "remedy/trust_lists.h"
 
 namespace velnor {
 
@@ -65,6 +66,7 @@ struct Context {
     ScanCounters counters;
     SharedFlags flags;
     ProgramAddresses addresses;
+    TrustLists trust;
     // The text after the program's path on the command line ("-A", "-S path", ...).
     std::string commandLine;
 

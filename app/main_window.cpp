@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "platform/text.h"
+#include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
 #include "scan/dir_tree.h"
 #include "scan/scan_run.h"
@@ -96,6 +97,18 @@ void ClearBalloon(Context& ctx) { ctx.platform.tray.ClearBalloon(*ctx.main->wind
 
 void SetTopmost(ui::Window& window, bool on) { window.SetTopmost(on); }
 
+const std::string& ChooseFile(Context& ctx) {
+    frmMain& f = *ctx.main;
+    f.ChosenFile = ctx.platform.dialogs.OpenFile(f.window.get(), "Select File", "All Files (*.*)|*.*");
+    return f.ChosenFile;
+}
+
+const std::string& ChooseFolder(Context& ctx) {
+    frmMain& f = *ctx.main;
+    f.ChosenFolder = ctx.platform.dialogs.BrowseForFolder(f.window.get(), "Select Folder");
+    return f.ChosenFolder;
+}
+
 void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.productPage, "C:\\"); }
 
 // ------------------------------------------------------------------------ start-up
@@ -143,6 +156,7 @@ void InitializeProgram(Context& ctx) {
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
     ResetScanTargets(ctx);
+    LoadTrustLists(ctx);
 }
 
 void InitTray(Context& ctx) {

@@ -32,6 +32,10 @@ void AddTrayIcon(Context& ctx);
 void ShowBalloon(Context& ctx, std::string_view text, std::string_view title, int kind);
 void ClearBalloon(Context& ctx);
 void SetTopmost(ui::Window& window, bool on);
+// The main window's common dialogs: each sets ChosenFile or ChosenFolder to the choice (empty
+// after a cancel) and returns it.
+const std::string& ChooseFile(Context& ctx);
+const std::string& ChooseFolder(Context& ctx);
 
 // Connects the window's own handlers (navigation, tray, menus, timers, close rules).
 void WireMainWindow(Context& ctx);

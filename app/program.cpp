@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/main_window.h"
+#include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
 #include "app/settings_file.h"
 #include "scan/dir_tree.h"
@@ -14,6 +15,7 @@ void WireProgram(Context& ctx) {
     WireSettingsFile(ctx);
     WireScanRun(ctx);
     WireDirTree(ctx);
+    WireTrustLists(ctx);
 }
 
 }  // namespace velnor

@@ -6,6 +6,7 @@
 #include "app/context.h"
 #include "app/files/text.h"
 #include "app/frmMain.h"
+#include "remedy/trust_lists.h"
 
 namespace velnor {
 
@@ -199,11 +200,21 @@ void MenuFix(Context& ctx, FixScope scope) {
     static_cast<void>(scope);
 }
 
-void MenuAddToException(Context&) {
-    // The trust lists take over here: ContextObject goes to the file list when it names an
-    // existing file (the first selected malware row then leaves lvMalware), else, cut at " =>",
-    // to the registry list (the first selected registry row leaves lvRegistry). Until they exist
-    // the entry changes nothing.
+void MenuAddToException(Context& ctx) {
+    frmMain& f = *ctx.main;
+    // The row that leaves its list is the first selected one, taken before the notice box.
+    const int malwareRow = FirstSelectedRow(*f.lvMalware);
+    const std::string object = f.ContextObject;
+    if (ctx.files.IsExistingFile(object)) {
+        AddTrustEntry(ctx, TrustKind::Files, object);
+        if (malwareRow > 0) f.lvMalware->RemoveRow(malwareRow - 1);
+        return;
+    }
+    // A registry row: its key path text may carry " => " and the value's data after it.
+    const int registryRow = FirstSelectedRow(*f.lvRegistry);
+    const std::string keyPath = object.substr(0, object.find(" =>"));
+    AddTrustEntry(ctx, TrustKind::Registry, keyPath);
+    if (registryRow > 0) f.lvRegistry->RemoveRow(registryRow - 1);
 }
 
 void MenuExploreObject(Context& ctx) { RunExplorerOn(ctx, ParentFolder(ctx.main->ContextObject)); }

@@ -1,0 +1,17 @@
+// Trust list files are read back from disk, where anything may have been written into them.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "app/files/text.h"
+#include "remedy/trust_lists.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto entries = velnor::ParseTrustList(std::span(data, size));
+    for (const std::string& entry : entries) {
+        // Every entry is one line of at least a drive root's length.
+        if (velnor::CodePointCount(entry) < velnor::kMinTrustEntryLength) std::abort();
+        if (entry.find('\r') != std::string::npos || entry.find('\0') != std::string::npos) std::abort();
+    }
+    return 0;
+}
