@@ -443,7 +443,7 @@ struct Layout {
 };
 
 // Everything about a compressed stream that can be checked before a byte is produced; the tree
-// is built on the way. Reads only inside `stream`.
+// is built on the way. Reads nothing beyond the `size` bytes at `s`.
 bool ReadLayout(const std::uint8_t* s, std::size_t size, Layout& layout, DecodeTree& tree, LookupTable& table) {
     if (size < kTableAt) return false;
     const std::int32_t m = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[kLengthAt]) |
