@@ -554,7 +554,8 @@ bool Win32Button::Pressed() const {
 }
 
 void Win32Button::OnCommand(WORD code) {
-    if (code == BN_CLICKED) Fire(onClick);
+    // A disabled button takes no click, not even a simulated one.
+    if (code == BN_CLICKED && Enabled()) Fire(onClick);
 }
 
 // ------------------------------------------------------------------------ Label
@@ -613,7 +614,7 @@ int Win32CheckBox::Value() const {
 std::string Win32CheckBox::Caption() const { return WindowText(Handle()); }
 
 void Win32CheckBox::OnCommand(WORD code) {
-    if (code != BN_CLICKED) return;
+    if (code != BN_CLICKED || !Enabled()) return;
     // A click checks a grayed or unchecked box and clears a checked one.
     ::SendMessageW(Handle(), BM_SETCHECK, Value() == 1 ? BST_UNCHECKED : BST_CHECKED, 0);
     Fire(onClick);
