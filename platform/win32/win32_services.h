@@ -27,8 +27,6 @@ class Win32Dialogs : public IDialogs {
 public:
     int MessageBox(ui::Window* owner, std::string_view text, std::string_view title, int style) override;
     std::string BrowseForFolder(ui::Window* owner, std::string_view title) override;
-    // `filter`: description and pattern pairs separated by "|" ("Programs|*.exe|All Files|*.*");
-    // empty: all files.
     std::string OpenFile(ui::Window* owner, std::string_view title, std::string_view filter) override;
 };
 

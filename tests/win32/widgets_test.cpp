@@ -453,6 +453,23 @@ TEST_F(Win32Widgets, MenuBarItemsRunTheirHandlers) {
     EXPECT_TRUE(guardian.Checked());
 }
 
+TEST_F(Win32Widgets, PopupMenuRunsTheChosenItemAndShowsItsDefault) {
+    const auto menu = factory.CreatePopupMenu(*window, "mnSystray");
+    ui::MenuItem& scanner = menu->AddItem("mnCScan", "Hide Scanner");
+    menu->AddSeparator();
+    ui::MenuItem& exit = menu->AddItem("mnExit", "&Exit");
+    std::vector<std::string> ran;
+    scanner.onClick = [&] { ran.push_back("mnCScan"); };
+    exit.onClick = [&] { ran.push_back("mnExit"); };
+
+    // The keys wait in the queue and the menu's own loop reads them: up to the last item, choose.
+    for (const WPARAM key : {VK_UP, VK_RETURN}) ::PostMessageW(hwnd, WM_KEYDOWN, key, 0);
+    menu->Popup("mnCScan");
+    EXPECT_EQ(ran, std::vector<std::string>{"mnExit"});
+    const auto handle = dynamic_cast<platform::win32::Win32Menu&>(*menu).Handle();
+    EXPECT_EQ(::GetMenuDefaultItem(handle, FALSE, 0), static_cast<UINT>(::GetMenuItemID(handle, 0)));
+}
+
 TEST_F(Win32Widgets, YieldPumpsOnlyEveryFewMilliseconds) {
     int delivered = 0;
     window->onTrayEvent = [&](int) { ++delivered; };

@@ -88,24 +88,30 @@ void PumpFor(unsigned milliseconds) {
     PumpUntil([] { return false; }, milliseconds);
 }
 
+namespace {
+
+struct WindowSearch {
+    std::wstring caption;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchOwnWindow(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<WindowSearch*>(data);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process != ::GetCurrentProcessId()) return TRUE;
+    wchar_t text[256] = {};
+    ::GetWindowTextW(window, text, 256);
+    if (search.caption != text) return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+}  // namespace
+
 HWND FindOwnWindow(std::string_view caption) {
-    struct Search {
-        std::wstring caption;
-        HWND found = nullptr;
-    } search{Wide(caption), nullptr};
-    ::EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD process = 0;
-            ::GetWindowThreadProcessId(window, &process);
-            if (process != ::GetCurrentProcessId()) return TRUE;
-            wchar_t text[256] = {};
-            ::GetWindowTextW(window, text, 256);
-            if (s.caption != text) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{Wide(caption), nullptr};
+    ::EnumWindows(MatchOwnWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
