@@ -57,6 +57,13 @@ TEST_F(Win32Widgets, WindowIsFoundByProcessAndObeysItsCloseHandler) {
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 426);
     EXPECT_EQ(::GetWindowLongPtrW(hwnd, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+    const HDC dc = ::GetDC(hwnd);
+    EXPECT_EQ(window->TwipsToPixelsX(1440), ::GetDeviceCaps(dc, LOGPIXELSX));
+    ::ReleaseDC(hwnd, dc);
+    window->SetTopmost(true);
+    EXPECT_TRUE(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    window->SetTopmost(false);
+    EXPECT_FALSE(window->Topmost());
 
     int asked = 0;
     bool allow = false;
