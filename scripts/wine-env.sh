@@ -45,6 +45,14 @@ velnor_wine_prepare() {
         echo "wine-env: the prefix was not created" >&2
         return 1
     fi
+    # Wine links Desktop, Documents ... to $HOME; real folders keep the prefix self-contained
+    # (and a copy of it free of this build folder's paths).
+    local link
+    find "$WINEPREFIX/drive_c/users" -type l | while read -r link; do
+        case "$(readlink "$link")" in
+            "$HOME"*) rm -f "$link" && mkdir -p "$link" ;;
+        esac
+    done
     rm -rf "$VELNOR_WINE_TEMPLATE.tmp"
     cp -a "$WINEPREFIX" "$VELNOR_WINE_TEMPLATE.tmp" || return 0
     rm -f "$VELNOR_WINE_TEMPLATE.tmp/wineserver"  # the server's marker belongs to this prefix only

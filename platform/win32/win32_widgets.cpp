@@ -357,6 +357,11 @@ bool Win32Window::Minimized() const { return Handle() != nullptr && ::IsIconic(H
 
 void Win32Window::SetTopmost(bool on) {
     if (Handle() == nullptr) return;
+    if (!on && taskbarOwner_) {
+        // Some implementations place an owned window right above its owner and so keep it
+        // topmost when the owner lies next below it: the hidden owner goes to the bottom first.
+        ::SetWindowPos(taskbarOwner_.get(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
     ::SetWindowPos(Handle(), on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 

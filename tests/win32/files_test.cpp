@@ -74,6 +74,11 @@ TEST_F(Win32Files, ForceDeleteFile) {
     EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
 
     EXPECT_FALSE(files.ForceDeleteFile(temp / "missing.dat"));
+
+    // The device namespace form that the retry uses reaches the same file.
+    ASSERT_TRUE(testing::WriteBytes(path, "y"));
+    EXPECT_TRUE(machine.files.DeleteFile("\\\\.\\" + path));
+    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Win32Files, AttributesRoundTrip) {
