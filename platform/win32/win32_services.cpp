@@ -13,6 +13,7 @@ HWND HandleOf(const ui::Window* window) {
 // ------------------------------------------------------------------------ shell
 
 bool Win32Shell::Open(std::string_view target, std::string_view workingFolder) {
+    const ComScope com;  // the shell's handlers may be COM objects
     const std::wstring file = Wide(target);
     const std::wstring folder = Wide(workingFolder);
     const HINSTANCE result = ::ShellExecuteW(nullptr, L"open", file.c_str(), nullptr,
@@ -41,6 +42,7 @@ void Win32Shell::ShowProperties(std::string_view path, ui::Window* owner) {
     // may be malware.
     constexpr ULONG kPropertiesMask = SEE_MASK_INVOKEIDLIST | SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     static_assert(kPropertiesMask == 0x44C);
+    const ComScope com;
     const std::wstring file = Wide(path);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
