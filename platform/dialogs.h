@@ -30,7 +30,8 @@ public:
     virtual int MessageBox(ui::Window* owner, std::string_view text, std::string_view title, int style) = 0;
     // The common folder dialog; empty when cancelled.
     virtual std::string BrowseForFolder(ui::Window* owner, std::string_view title) = 0;
-    // The common open-file dialog; empty when cancelled.
+    // The common open-file dialog; empty when cancelled. `filter` holds description and pattern
+    // pairs separated by "|" ("Programs|*.exe|All Files|*.*"); empty: all files.
     virtual std::string OpenFile(ui::Window* owner, std::string_view title, std::string_view filter) = 0;
 };
 

@@ -1,0 +1,40 @@
+// The running Windows as the program's system interface.
+#pragma once
+
+#include "platform/win32/win32_handles.h"
+
+#include "platform/system.h"
+
+namespace velnor::platform::win32 {
+
+// The name of the single-instance token (a named mutex).
+inline constexpr wchar_t kSingleInstanceName[] = L"VelnorDireDuvuz.SingleInstance";
+
+class Win32System : public ISystem {
+public:
+    VersionInfo Version() override;
+    std::string ComputerName() override;
+    std::string UserName() override;
+    std::string SpecialFolderPath(int csidl) override;
+    std::optional<std::string> OwnImageSectionName() override;
+    std::string ExecutableFolder() override;
+    std::string ExecutableBaseName() override;
+    std::string CommandLineArguments() override;
+    std::string NowGeneralDateTime() override;
+    std::string ThousandsSeparator() override;
+    std::uint64_t TickCountMs() override;
+    bool ClaimSingleInstance() override;
+    std::vector<std::uint8_t> OwnResource(std::string_view type, int number) override;
+    bool IsOnline(std::uint32_t& flags) override;
+
+private:
+    UniqueHandle instanceToken_;
+};
+
+// The full path of the running executable as the loader knows it.
+std::string ModuleFilePath();
+// The arguments part of a command line: the text after the program's path (quoted or not) and
+// the blanks that follow it.
+std::string ArgumentsOf(std::wstring_view commandLine);
+
+}  // namespace velnor::platform::win32

@@ -1,0 +1,108 @@
+// The running system, the locale's text rules and the shell's shortcut and Properties calls.
+#include "tests/win32/win32_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace velnor {
+namespace {
+
+using platform::win32::ArgumentsOf;
+using platform::win32::ComPtr;
+using platform::win32::Wide;
+using platform::win32::Win32System;
+
+TEST(Win32System, DescribesTheMachine) {
+    Win32System system;
+    const platform::VersionInfo version = system.Version();
+    EXPECT_TRUE(version.ok);
+    EXPECT_EQ(version.platformId, 2u);
+    EXPECT_GE(version.major, 5u);
+    EXPECT_FALSE(system.ComputerName().empty());
+    EXPECT_FALSE(system.UserName().empty());
+    EXPECT_NE(system.NowGeneralDateTime().find(' '), std::string::npos);
+    EXPECT_FALSE(system.ThousandsSeparator().empty());
+    EXPECT_EQ(system.ExecutableBaseName(), "velnor_wintests");
+    EXPECT_EQ(system.ExecutableFolder() + "\\velnor_wintests.exe", platform::win32::ModuleFilePath());
+}
+
+TEST(Win32System, ArgumentsFollowTheProgramPath) {
+    const struct {
+        const wchar_t* line;
+        const char* arguments;
+    } cases[] = {
+        {L"\"C:\\Program Files\\Velnor\\DurereDI.exe\" -S C:\\My Data\\x.exe", "-S C:\\My Data\\x.exe"},
+        {L"DurereDI.exe -A", "-A"},
+        {L"DurereDI.exe    -s  a b ", "-s  a b "},
+        {L"\"DurereDI.exe\"", ""},
+        {L"DurereDI.exe", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ArgumentsOf(c.line), c.arguments) << c.arguments;
+}
+
+TEST(Win32System, SingleInstanceTokenIsHeldByTheFirstClaim) {
+    Win32System first, second;
+    ASSERT_TRUE(first.ClaimSingleInstance());
+    EXPECT_TRUE(first.ClaimSingleInstance());
+    EXPECT_FALSE(second.ClaimSingleInstance());
+}
+
+TEST(Win32System, ReadsItsOwnResources) {
+    Win32System system;
+    // "#24" names the manifest's resource type by number.
+    const std::vector<std::uint8_t> manifest = system.OwnResource("#24", 1);
+    ASSERT_GT(manifest.size(), 5u);
+    EXPECT_EQ(std::string(manifest.begin(), manifest.begin() + 5), "<?xml");
+    EXPECT_TRUE(system.OwnResource("REG", 99).empty());
+}
+
+TEST(Win32Text, LocaleCaseAndAnsiCodePage) {
+    EXPECT_EQ(platform::UpperCase("äöü éàç abc"), "ÄÖÜ ÉÀÇ ABC");
+    EXPECT_TRUE(platform::EqualsNoCase("Ärger.EXE", "äRGER.exe"));
+    EXPECT_LT(platform::CompareNoCase("apple", "Banana"), 0);
+    if (::GetACP() != 1252) GTEST_SKIP() << "code page " << ::GetACP();
+    EXPECT_EQ(platform::Utf8ToAnsi("é€日"), "\xE9\x80?");
+    EXPECT_EQ(platform::AnsiToUtf8("\xE9\x80"), "é€");
+}
+
+// Writes a shortcut with the shell's own link object.
+bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments) {
+    ComPtr<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
+        return false;
+    }
+    link->SetPath(Wide(target).c_str());
+    link->SetArguments(Wide(arguments).c_str());
+    ComPtr<IPersistFile> persist;
+    return SUCCEEDED(link->QueryInterface(IID_IPersistFile, persist.put_void())) &&
+           SUCCEEDED(persist->Save(Wide(file).c_str(), TRUE));
+}
+
+TEST(Win32Shell, ReadsShortcuts) {
+    testing::TempFolder temp;
+    const std::string target = temp / "runner.exe";
+    ASSERT_TRUE(testing::WriteBytes(target, "MZ"));
+    ASSERT_TRUE(MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
+
+    platform::win32::Win32Shell shell;
+    const platform::ShortcutInfo link = shell.ReadShortcut(temp / "x.lnk");
+    EXPECT_TRUE(link.ok);
+    EXPECT_TRUE(platform::EqualsNoCase(link.target, target)) << link.target;
+    EXPECT_EQ(link.arguments, "//E:VBScript payload.txt");
+    EXPECT_FALSE(shell.ReadShortcut(temp / "missing.lnk").ok);
+}
+
+TEST(Win32Shell, PropertiesNeverRunTheFile) {
+    testing::TempFolder temp;
+    const std::string marker = temp / "ran.txt";
+    const std::string script = temp / "suspect.bat";
+    ASSERT_TRUE(testing::WriteBytes(script, "@echo ran > \"" + marker + "\"\r\n"));
+    platform::win32::Win32Shell shell;
+    shell.ShowProperties(script, nullptr);
+    testing::PumpFor(1500);
+    EXPECT_EQ(::GetFileAttributesW(Wide(marker).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+}  // namespace velnor

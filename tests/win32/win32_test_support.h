@@ -1,0 +1,51 @@
+// Helpers of the Windows tests: a scratch folder, the win32 file and system services bundled
+// with headless dialogs and widgets, message pumping and finding this process's windows.
+#pragma once
+
+#include "platform/win32/win32_platform.h"
+
+#include <functional>
+#include <string>
+
+#include "platform/headless/headless_platform.h"
+
+namespace velnor::testing {
+
+// A new folder under the temporary folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // The folder's path (no trailing backslash) and paths inside it.
+    const std::string& Path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "\\" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+// Real files, system and shell; everything that would show something to a user is headless.
+struct FilePlatform {
+    platform::win32::Win32FileSystem files;
+    platform::win32::Win32System system;
+    platform::win32::Win32Shell shell;
+    headless::HeadlessDialogs dialogs;
+    headless::HeadlessTray tray;
+    headless::HeadlessLoop loop;
+    headless::HeadlessFactory widgets;
+    platform::Platform Bundle() { return platform::Platform{files, system, shell, dialogs, tray, loop, widgets}; }
+};
+
+bool WriteBytes(const std::string& path, std::string_view bytes);
+std::string ReadBytes(const std::string& path);
+
+// Dispatches this thread's messages until `done` answers true or the time is up; the answer.
+bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 2000);
+void PumpFor(unsigned milliseconds);
+
+// A top-level window of this process with the caption (never another process's window).
+HWND FindOwnWindow(std::string_view caption);
+
+}  // namespace velnor::testing
