@@ -1,24 +1,29 @@
-// Start-up of the Windows program (a placeholder window until the main window lands).
+// The Windows program: the real machine bundle, the program-wide context, the two windows, the
+// load handler, then the message loop until the close rules end the program.
+#include "app/context.h"
+#include "app/frmMain.h"
+#include "app/main_window.h"
+#include "app/program.h"
 #include "platform/win32/win32_platform.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace velnor;
     platform::win32::Win32Platform machine;
-    ui::WidgetFactory& widgets = machine.widgets;
+    const platform::Platform platform = machine.Bundle();
 
-    ui::WindowSpec spec;
-    spec.name = "frmMain";
-    spec.caption = "Velnor DireDuvuz 1.1";
-    spec.width = 640;
-    spec.height = 426;
-    const auto window = widgets.CreateWindow(spec);
-    const auto label = widgets.CreateLabel(*window, {"lblTitle", "Velnor DireDuvuz", {16, 16, 300, 20}});
-    const auto button = widgets.CreateButton(*window, {"cmdClose", "Close", {16, 48, 100, 28}});
-    button->onClick = [&] { window->Close(); };
-    window->onQueryClose = [&] {
-        machine.loop.Quit(0);
-        return true;
-    };
-    window->Show();
-    return machine.loop.Run();
+    Context ctx(platform);
+    ctx.commandLine = machine.system.CommandLineArguments();
+    ctx.verifyOwnImage = true;
+    frmMain main(ctx);
+    ctx.main = &main;
+    frmRTP rtp(ctx);
+    ctx.rtp = &rtp;
+    WireProgram(ctx);
+
+    if (!FormLoad(ctx)) return 0;
+    main.window->Show();
+    const int exitCode = machine.loop.Run();
+    ctx.rtp = nullptr;
+    ctx.main = nullptr;
+    return exitCode;
 }
