@@ -21,7 +21,7 @@ struct FileCheckContext {
     // End of the raw data of the section with the highest raw offset; 0 when unknown. 64 bits
     // wide so that offset + size taken from a hostile header cannot wrap.
     std::int64_t ImageDataEnd = 0;
-    std::string TanatosSuspicion;   // "40% Suspect Tanatos", "50% ..." , "70% ..." or empty
+    std::string TanatosSuspicion;   // "40% Suspect Tanatos", "50% ...", "70% ..." or empty
     std::string PeHeurSuspicion;    // "Suspect.PEHeur.1", "Suspect.PEHeur.2" or empty
     std::string checksum;           // FileChecksum, or FallbackChecksum when that is all zeros
 };

@@ -12,8 +12,8 @@ namespace {
 using testsupport::BuildPe;
 using testsupport::EngineTest;
 using testsupport::PeLayout;
-using testsupport::PeSectionSpec;
-using testsupport::PeSpec;
+using testsupport::PeSection;
+using testsupport::PeImage;
 namespace sect = testsupport::sect;
 
 const Bytes kMabezatA = {0x53, 0x83, 0xEC, 0x44, 0xB8, 0x23, 0x10, 0x40, 0x00, 0xB9, 0x00, 0x00, 0x00, 0x00};
@@ -131,26 +131,26 @@ protected:
         return outcome;
     }
 
-    static PeSectionSpec Section(std::string name, Bytes data, std::uint32_t characteristics) {
-        PeSectionSpec section;
+    static PeSection Section(std::string name, Bytes data, std::uint32_t characteristics) {
+        PeSection section;
         section.name = std::move(name);
         section.data = std::move(data);
         section.characteristics = characteristics;
         return section;
     }
     // .text holding `entry` at offset 0x10 (the entry point), then the given sections.
-    static PeSpec EntryImage(const Bytes& entry, std::vector<PeSectionSpec> more = {}) {
-        PeSpec spec;
+    static PeImage EntryImage(const Bytes& entry, std::vector<PeSection> more = {}) {
+        PeImage shape;
         Bytes text = Filler(0x200);
         std::copy(entry.begin(), entry.end(), text.begin() + 0x10);
-        spec.sections.push_back(Section(".text", text, sect::kCode | sect::kExecute | sect::kRead));
-        for (auto& section : more) spec.sections.push_back(std::move(section));
-        spec.entryOffset = 0x10;
-        return spec;
+        shape.sections.push_back(Section(".text", text, sect::kCode | sect::kExecute | sect::kRead));
+        for (auto& section : more) shape.sections.push_back(std::move(section));
+        shape.entryOffset = 0x10;
+        return shape;
     }
     // A last section of exactly `data` (no alignment padding, so the file ends with it).
-    static PeSectionSpec Last(Bytes data, std::uint32_t characteristics = sect::kCode | sect::kExecute) {
-        PeSectionSpec section = Section(".last", std::move(data), characteristics);
+    static PeSection Last(Bytes data, std::uint32_t characteristics = sect::kCode | sect::kExecute) {
+        PeSection section = Section(".last", std::move(data), characteristics);
         section.rawSize = static_cast<std::uint32_t>(section.data.size());
         return section;
     }
@@ -171,14 +171,14 @@ TEST_F(InfectorPassTest, FindsEveryRowAtTheEntryPointAndLeavesTheImageDataEnd) {
 }
 
 TEST_F(InfectorPassTest, ChoosesTheLastSectionHoldingTheEntryPoint) {
-    PeSpec spec = EntryImage(kSality);
-    PeSectionSpec overlapping = Section(".over", Join({Filler(0x10), kExpiro, Filler(0x1E8)}), sect::kCode);
+    PeImage shape = EntryImage(kSality);
+    PeSection overlapping = Section(".over", Join({Filler(0x10), kExpiro, Filler(0x1E8)}), sect::kCode);
     overlapping.virtualAddress = 0x1000;  // the same addresses as .text
-    spec.sections.push_back(overlapping);
-    EXPECT_EQ(Pass(BuildPe(spec)).name, "Win32/Expiro");
+    shape.sections.push_back(overlapping);
+    EXPECT_EQ(Pass(BuildPe(shape)).name, "Win32/Expiro");
 
     // No section holds the entry point: nothing to match, but the pass did not fail.
-    PeSpec nowhere = EntryImage(kSality);
+    PeImage nowhere = EntryImage(kSality);
     nowhere.entryPoint = 0x9000;
     const Outcome outcome = Pass(BuildPe(nowhere));
     EXPECT_EQ(outcome.name, "");
@@ -186,21 +186,21 @@ TEST_F(InfectorPassTest, ChoosesTheLastSectionHoldingTheEntryPoint) {
 }
 
 TEST_F(InfectorPassTest, EntryPointNearTheEndReadsWhatIsThereAndPastItFails) {
-    PeSpec shortRead = EntryImage(Filler(1));
-    PeSectionSpec tail = Last(Join({Filler(9), kMabezat}), sect::kCode);
+    PeImage shortRead = EntryImage(Filler(1));
+    PeSection tail = Last(Join({Filler(9), kMabezat}), sect::kCode);
     shortRead.sections.push_back(tail);
     shortRead.entrySection = 1;
     shortRead.entryOffset = 9;  // seven bytes before the end of the file
     EXPECT_EQ(Pass(BuildPe(shortRead)).name, "Win32/Mabezat");
 
-    PeSpec beyond = shortRead;
+    PeImage beyond = shortRead;
     beyond.sections[1].rawPointer = 0x10000;
     beyond.sections[1].storedSize = 0;
     beyond.sections[1].data.clear();
     beyond.sections[1].virtualSize = 0x100;
     EXPECT_TRUE(Pass(BuildPe(beyond)).Failed());
 
-    PeSpec noSections = EntryImage(kSality);
+    PeImage noSections = EntryImage(kSality);
     noSections.numberOfSections = 0;
     EXPECT_TRUE(Pass(BuildPe(noSections)).Failed());
     noSections.numberOfSections = 0x8000;
@@ -242,11 +242,11 @@ TEST_F(InfectorPassTest, TanatosSearchAndItsFailureRules) {
     // The file ends before the section's raw data does: a find in what is there counts, anything
     // else fails. A raw size of 4 GB is not read (nor allocated) beyond the file.
     for (std::uint32_t claimed : {0x1000u, 0xFFFFFFFFu}) {
-        PeSectionSpec found = Last({0x8A, 0x44, 0x05, 0x00, 0x30, 0x07, 0x11});
+        PeSection found = Last({0x8A, 0x44, 0x05, 0x00, 0x30, 0x07, 0x11});
         found.rawSize = claimed;
         found.storedSize = 7;
         EXPECT_EQ(Pass(BuildPe(EntryImage({0x60}, {found}))).name, "Win32/Tanatos.M") << claimed;
-        PeSectionSpec clean = Last({0x11, 0x22, 0x33});
+        PeSection clean = Last({0x11, 0x22, 0x33});
         clean.rawSize = claimed;
         clean.storedSize = 3;
         EXPECT_TRUE(Pass(BuildPe(EntryImage({0x60}, {clean}))).Failed()) << claimed;
@@ -260,7 +260,7 @@ TEST_F(InfectorPassTest, TanatosSearchAndItsFailureRules) {
 
 TEST_F(InfectorPassTest, TanatosSuspicionFromTheSecondAndLastSections) {
     const auto image = [](std::string second, std::string last, std::uint32_t virtualSize) {
-        PeSectionSpec lastSection = Last(Filler(70'000, 0), sect::kCode | sect::kExecute);
+        PeSection lastSection = Last(Filler(70'000, 0), sect::kCode | sect::kExecute);
         lastSection.name = std::move(last);
         lastSection.virtualSize = virtualSize;
         return BuildPe(EntryImage({0x60, 0x90}, {Section(std::move(second), Filler(0x200, 0), sect::kData), lastSection}));
@@ -283,12 +283,12 @@ TEST_F(InfectorPassTest, TanatosSuspicionFromTheSecondAndLastSections) {
     }
 
     // Not rated: the last section not code, or the entry point not starting with 60.
-    PeSectionSpec notCode = Last(Filler(70'000, 0), sect::kExecute);
+    PeSection notCode = Last(Filler(70'000, 0), sect::kExecute);
     notCode.name = ".xrdata";
     EXPECT_EQ(Pass(BuildPe(EntryImage({0x60}, {Section(".rdata", Filler(0x200, 0), sect::kData), notCode})))
                   .context.TanatosSuspicion,
               "");
-    PeSectionSpec code = notCode;
+    PeSection code = notCode;
     code.characteristics = sect::kCode | sect::kExecute;
     EXPECT_EQ(Pass(BuildPe(EntryImage({0x61}, {Section(".rdata", Filler(0x200, 0), sect::kData), code})))
                   .context.TanatosSuspicion,
@@ -305,15 +305,15 @@ TEST_F(InfectorPassTest, AlmanWindowOfTheLastSection) {
     // rawSize bytes of section, `string` at `at`; `stored` bytes really in the file.
     const auto image = [](std::uint32_t rawSize, const Bytes& string, std::size_t at,
                           std::optional<std::uint32_t> stored = {}, std::optional<std::uint32_t> pointer = {}) {
-        PeSectionSpec last = Last(Filler(stored.value_or(rawSize), 0));
+        PeSection last = Last(Filler(stored.value_or(rawSize), 0));
         std::copy(string.begin(), string.end(), last.data.begin() + static_cast<std::ptrdiff_t>(at));
         last.rawSize = rawSize;
         last.storedSize = stored;
         last.rawPointer = pointer;
-        PeSpec spec = EntryImage(Filler(4));
-        if (pointer) spec.sections.clear(), spec.entryOffset = 0;
-        spec.sections.push_back(last);
-        return BuildPe(spec);
+        PeImage shape = EntryImage(Filler(4));
+        if (pointer) shape.sections.clear(), shape.entryOffset = 0;
+        shape.sections.push_back(last);
+        return BuildPe(shape);
     };
     struct Case {
         const char* what;
@@ -342,13 +342,13 @@ TEST_F(InfectorPassTest, AlmanWindowOfTheLastSection) {
 
 TEST_F(InfectorPassTest, PeHeuristicWhenTheEntryPointIsInTheLastOfThreeOrMoreSections) {
     const auto image = [](int sections, std::uint32_t lastFlags, int entrySection) {
-        PeSpec spec;
+        PeImage shape;
         for (int i = 0; i < sections; ++i) {
-            spec.sections.push_back(Section(".s" + std::to_string(i), Filler(0x200),
+            shape.sections.push_back(Section(".s" + std::to_string(i), Filler(0x200),
                                             i == sections - 1 ? lastFlags : sect::kCode | sect::kExecute));
         }
-        spec.entrySection = entrySection;
-        return BuildPe(spec);
+        shape.entrySection = entrySection;
+        return BuildPe(shape);
     };
     struct Case {
         const char* what;

@@ -10,17 +10,17 @@ namespace {
 
 using testsupport::BuildPe;
 using testsupport::EngineTest;
-using testsupport::PeSectionSpec;
-using testsupport::PeSpec;
+using testsupport::PeSection;
+using testsupport::PeImage;
 
-PeSpec Sections(std::initializer_list<std::size_t> sizes) {
-    PeSpec spec;
+PeImage Sections(std::initializer_list<std::size_t> sizes) {
+    PeImage shape;
     for (std::size_t size : sizes) {
-        PeSectionSpec section;
+        PeSection section;
         section.data = Bytes(size, 0x90);
-        spec.sections.push_back(section);
+        shape.sections.push_back(section);
     }
-    return spec;
+    return shape;
 }
 
 void Patch32(Bytes& bytes, std::size_t at, std::uint32_t value) {
@@ -45,17 +45,17 @@ protected:
 
 TEST_F(PeReaderTest, ProbeTellsThirtyTwoBitImagesAndExecutables) {
     const Bytes exe = BuildPe(Sections({0x200}));
-    PeSpec dll = Sections({0x200});
+    PeImage dll = Sections({0x200});
     dll.characteristics = 0x2102;
-    PeSpec plus = Sections({0x200});
+    PeImage plus = Sections({0x200});
     plus.pe32plus = true, plus.machine = 0x8664, plus.characteristics = 0x0022;
-    PeSpec oddSignature = Sections({0x200});
+    PeImage oddSignature = Sections({0x200});
     oddSignature.signature = {'P', 'E', 'x', 0x7F};
-    PeSpec wrongSignature = Sections({0x200});
+    PeImage wrongSignature = Sections({0x200});
     wrongSignature.signature = {'P', 'F', 0, 0};
-    PeSpec at64 = Sections({0x200});
+    PeImage at64 = Sections({0x200});
     at64.e_lfanew = 64;
-    PeSpec headersOnly;  // no sections, the file ending exactly 248 bytes after the PE header
+    PeImage headersOnly;  // no sections, the file ending exactly 248 bytes after the PE header
     headersOnly.truncateTo = 0x80 + 248;
     Bytes pastEnd = exe;
     Patch32(pastEnd, 60, static_cast<std::uint32_t>(exe.size()) + 100);
@@ -97,18 +97,18 @@ TEST_F(PeReaderTest, ProbeTellsThirtyTwoBitImagesAndExecutables) {
 }
 
 TEST_F(PeReaderTest, ImageDataEndIsThatOfTheHighestRawPointerEarlierWinningTies) {
-    PeSpec equal = Sections({0x200, 0x400});
+    PeImage equal = Sections({0x200, 0x400});
     equal.sections[0].rawPointer = 0x400;
     equal.sections[1].rawPointer = 0x400;
-    PeSpec laterHigher = Sections({0x200, 0x400, 0x200});
+    PeImage laterHigher = Sections({0x200, 0x400, 0x200});
     laterHigher.sections[2].rawPointer = 0x200;  // back to the first section's data
-    PeSpec noSections = Sections({0x200});
+    PeImage noSections = Sections({0x200});
     noSections.numberOfSections = 0;
-    PeSpec negativeCount = Sections({0x200});
+    PeImage negativeCount = Sections({0x200});
     negativeCount.numberOfSections = 0x8000;
-    PeSpec tablePastEnd = Sections({0x200});
+    PeImage tablePastEnd = Sections({0x200});
     tablePastEnd.numberOfSections = 200;
-    PeSpec plus = Sections({0x200});
+    PeImage plus = Sections({0x200});
     plus.characteristics = 0x0022;
 
     struct Case {
@@ -139,9 +139,9 @@ TEST_F(PeReaderTest, ImageDataEndIsThatOfTheHighestRawPointerEarlierWinningTies)
 }
 
 TEST_F(PeReaderTest, OverlayIsWhatLiesBeyondTheSections) {
-    PeSpec withOverlay = Sections({0x200, 0x800});
+    PeImage withOverlay = Sections({0x200, 0x800});
     withOverlay.overlay = Bytes(1'024, 0x55);
-    PeSpec cut = Sections({0x200, 0x800});
+    PeImage cut = Sections({0x200, 0x800});
     const std::size_t full = BuildPe(cut).size();
     cut.truncateTo = full - 1'024;
 
@@ -153,7 +153,7 @@ TEST_F(PeReaderTest, OverlayIsWhatLiesBeyondTheSections) {
     EXPECT_EQ(OverlaySize(files, PathOf("missing.exe"), own), 0);
 
     // The headers and the table are all that is read, whatever the image's size.
-    PeSpec big = Sections({0x200, 3'000'000});
+    PeImage big = Sections({0x200, 3'000'000});
     const std::string path = Write("big.exe", BuildPe(big));
     fs.ResetCounts();
     EXPECT_GT(ReadImageDataEnd(files, path).end, 3'000'000);

@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(ShippedDatabaseTest, SampleIsTheBuildersHarmlessImage) {
-    const Bytes built = testsupport::BuildPe(testsupport::TestSampleSpec());
+    const Bytes built = testsupport::BuildPe(testsupport::TestSampleImage());
     if (Regenerating()) WriteNative(kSample, built);
     ASSERT_EQ(ReadNative(kSample), built) << kSample;
 

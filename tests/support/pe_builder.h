@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kRead = 0x40000000;
 inline constexpr std::uint32_t kWrite = 0x80000000;
 }  // namespace sect
 
-struct PeSectionSpec {
+struct PeSection {
     std::string name = ".text";  // up to 8 bytes; 8 bytes leave no NUL
     Bytes data;                  // raw data at the start of the section
     std::optional<std::uint32_t> virtualAddress;  // default: after the previous section
@@ -36,7 +36,7 @@ struct PeSectionSpec {
     std::uint32_t characteristics = sect::kCode | sect::kExecute | sect::kRead;
 };
 
-struct PeSpec {
+struct PeImage {
     std::uint32_t e_lfanew = 0x80;
     Bytes dosStub;  // bytes from offset 64 up to e_lfanew (cut there)
     std::array<std::uint8_t, 4> signature = {'P', 'E', 0, 0};
@@ -54,7 +54,7 @@ struct PeSpec {
     int entrySection = 0;
     std::uint32_t entryOffset = 0;
     std::array<std::pair<std::uint32_t, std::uint32_t>, 16> dataDirectories{};  // address, size
-    std::vector<PeSectionSpec> sections;
+    std::vector<PeSection> sections;
     Bytes overlay;                         // appended after everything else
     std::optional<std::size_t> truncateTo;  // the finished file cut to this length
 };
@@ -67,11 +67,11 @@ struct PeLayout {
     std::size_t imageDataEnd = 0;  // highest raw pointer's end, earlier section on ties
 };
 
-Bytes BuildPe(const PeSpec& spec, PeLayout* layout = nullptr);
+Bytes BuildPe(const PeImage& shape, PeLayout* layout = nullptr);
 
 // The project's harmless test sample: a 32-bit Windows program that imports ExitProcess and
 // calls it with 0, nothing else. Shipped as resources/samples/velnor-test-sample.exe.
-PeSpec TestSampleSpec();
+PeImage TestSampleImage();
 inline constexpr const char* kTestSampleName = "Velnor.TestSample";
 
 }  // namespace velnor::testsupport
