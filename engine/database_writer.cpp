@@ -1,0 +1,107 @@
+#include "engine/database_writer.h"
+
+#include <cstdio>
+
+#include "app/files/text.h"
+#include "engine/checksum.h"
+#include "platform/text.h"
+
+namespace velnor {
+
+namespace {
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string Describe(std::size_t index, const SignatureListEntry& entry) {
+    return "entry " + std::to_string(index + 1) + " (" + entry.checksum + "=" + entry.name + ")";
+}
+
+}  // namespace
+
+bool ParseSignatureList(std::string_view text, std::vector<SignatureListEntry>& entries, std::string& error) {
+    entries.clear();
+    error.clear();
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (lineNumber == 1 || line.empty()) continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            error = "line " + std::to_string(lineNumber) + ": no \"=\" between checksum and name";
+            entries.clear();
+            return false;
+        }
+        entries.push_back({std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
+    }
+    return true;
+}
+
+bool BuildDatabaseFiles(std::span<const SignatureListEntry> entries, std::array<Bytes, kBucketCount>& images,
+                        std::string& error) {
+    error.clear();
+    std::array<std::string, kBucketCount> payloads;
+    std::array<int, kBucketCount> counts{};
+    for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+        const std::string name = DatabaseFileName(bucket);
+        payloads[static_cast<std::size_t>(bucket)] = "Velnor DireDuvuz signatures " + name.substr(0, 2);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SignatureListEntry& entry = entries[i];
+        if (entry.name.find('=') != std::string::npos) {
+            error = Describe(i, entry) + ": a name cannot contain \"=\"";
+        } else if (entry.checksum.find('=') != std::string::npos) {
+            error = Describe(i, entry) + ": a checksum cannot contain \"=\"";
+        } else if (HasLineBreak(entry.name) || HasLineBreak(entry.checksum)) {
+            error = "entry " + std::to_string(i + 1) + ": a checksum or name cannot contain a line break";
+        }
+        if (!error.empty()) return false;
+        const auto bucket = static_cast<std::size_t>(BucketOf(entry.checksum));
+        if (++counts[bucket] > kBucketCapacity) {
+            error = "bucket " + DatabaseFileName(static_cast<int>(bucket)) + " would hold more than " +
+                    std::to_string(kBucketCapacity) + " entries";
+            return false;
+        }
+        // No CR LF after the last entry: a trailing line break would load as one more, empty entry.
+        std::string& payload = payloads[bucket];
+        payload += "\r\n";
+        payload += platform::Utf8ToAnsi(entry.checksum);
+        payload += '=';
+        payload += platform::Utf8ToAnsi(entry.name);
+        if (payload.size() > static_cast<std::size_t>(kDatabaseMaxPayload)) {
+            error = "bucket " + DatabaseFileName(static_cast<int>(bucket)) + " would exceed " +
+                    std::to_string(kDatabaseMaxPayload) + " bytes";
+            return false;
+        }
+    }
+    for (std::size_t bucket = 0; bucket < payloads.size(); ++bucket) {
+        const std::string& payload = payloads[bucket];
+        char header[kDatabaseHeaderSize + 1];
+        std::snprintf(header, sizeof header, "%s%06u%%%%", std::string(kDatabaseMagic).c_str(),
+                      static_cast<unsigned>(payload.size()));
+        Bytes& image = images[bucket];
+        image.assign(header, header + kDatabaseHeaderSize);
+        for (char c : payload) image.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ kDatabaseKey));
+    }
+    return true;
+}
+
+bool WriteDatabaseFiles(basFile& files, std::string_view folder, std::span<const SignatureListEntry> entries,
+                        std::string& error) {
+    std::array<Bytes, kBucketCount> images;
+    if (!BuildDatabaseFiles(entries, images, error)) return false;
+    files.CreateFolder(folder);
+    for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+        const std::string path = AddBackslash(folder) + DatabaseFileName(bucket);
+        if (!files.WriteFileBytes(path, images[static_cast<std::size_t>(bucket)])) {
+            error = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace velnor

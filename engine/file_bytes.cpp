@@ -1,0 +1,62 @@
+#include "engine/file_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace velnor {
+
+FileBytes::FileBytes(classFile& files, FileHandle file, std::int32_t size) : files_(files), file_(file), size_(size) {}
+
+FileBytes::FileBytes(classFile& files, FileHandle file) : FileBytes(files, file, files.VbFileLen(file)) {}
+
+bool FileBytes::LoadHead() {
+    if (headLength_ < 0) {
+        const std::int32_t want = std::min(size_, kHeadSize);
+        const std::int32_t got = want > 0 ? files_.ReadInto(file_, 1, want, head_.data()) : 0;
+        headLength_ = std::max(got, 0);
+    }
+    return headLength_ > 0;
+}
+
+std::size_t FileBytes::ReadUpTo(std::int64_t offset, std::span<std::uint8_t> out) {
+    if (size_ <= 0 || offset < 0 || offset >= size_ || out.empty()) return 0;
+    const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), size_ - offset);
+    if (offset + count <= kHeadSize && LoadHead() && offset + count <= headLength_) {
+        std::memcpy(out.data(), head_.data() + offset, static_cast<std::size_t>(count));
+        return static_cast<std::size_t>(count);
+    }
+    // offset + 1 and count both fit in 32 bits: offset < size_ and count <= size_ - offset.
+    const std::int32_t got = files_.ReadInto(file_, static_cast<std::int32_t>(offset + 1),
+                                             static_cast<std::int32_t>(count), out.data());
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool FileBytes::ReadExact(std::int64_t offset, std::span<std::uint8_t> out) {
+    if (out.empty()) return offset >= 0 && offset <= size_;
+    if (offset < 0 || offset > static_cast<std::int64_t>(size_) - static_cast<std::int64_t>(out.size())) return false;
+    return ReadUpTo(offset, out) == out.size();
+}
+
+std::int64_t FileBytes::Find(std::int64_t from, std::int64_t to, std::span<const std::uint8_t> pattern,
+                             std::span<std::uint8_t> scratch) {
+    const auto length = static_cast<std::int64_t>(pattern.size());
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min<std::int64_t>(to, size_);
+    if (length == 0 || scratch.size() < pattern.size() * 2) return -1;
+    const std::string_view needle(reinterpret_cast<const char*>(pattern.data()), pattern.size());
+    for (std::int64_t pos = from; to - pos >= length;) {
+        const std::int64_t piece = std::min<std::int64_t>(static_cast<std::int64_t>(scratch.size()), to - pos);
+        const auto block = scratch.first(static_cast<std::size_t>(piece));
+        if (!ReadExact(pos, block)) return -2;
+        const std::string_view hay(reinterpret_cast<const char*>(block.data()), block.size());
+        const std::size_t at = hay.find(needle);
+        if (at != std::string_view::npos) return pos + static_cast<std::int64_t>(at);
+        if (pos + piece >= to) break;
+        // The next piece starts early enough to hold an occurrence cut by this piece's end.
+        pos += piece - (length - 1);
+    }
+    return -1;
+}
+
+}  // namespace velnor

@@ -1,0 +1,26 @@
+#include "engine/file_check_context.h"
+
+namespace velnor {
+
+FileCheckScope::FileCheckScope(classFile& files, FileCheckContext& context, std::string_view path)
+    : files_(files), context_(context) {
+    context_ = FileCheckContext{};
+    context_.path = std::string(path);
+    context_.file = files_.VbOpenFile(path, 1, 4);
+    if (context_.file != 0) {
+        context_.size = files_.VbFileLen(context_.file);
+        bytes_.emplace(files_, context_.file, context_.size);
+    }
+}
+
+FileCheckScope::~FileCheckScope() { Close(); }
+
+void FileCheckScope::Close() {
+    bytes_.reset();
+    if (context_.file != 0) {
+        files_.VbCloseFile(context_.file);
+        context_.file = 0;
+    }
+}
+
+}  // namespace velnor
