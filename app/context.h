@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/files/bas_file.h"
+#include "jail/quarantine.h"
 #include "platform/platform.h"
 #include "remedy/trust_lists.h"
 
@@ -67,6 +68,7 @@ struct Context {
     SharedFlags flags;
     ProgramAddresses addresses;
     TrustLists trust;
+    QuarantineState jail;
     // The text after the program's path on the command line ("-A", "-S path", ...).
     std::string commandLine;
 

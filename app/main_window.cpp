@@ -5,6 +5,7 @@
 #include "app/self_check.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
+#include "jail/quarantine.h"
 #include "platform/text.h"
 #include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
@@ -151,10 +152,13 @@ bool FormLoad(Context& ctx) {
 }
 
 void InitializeProgram(Context& ctx) {
+    BuildQuarantineTexts(ctx);
     ctx.flags.ScanStopped = true;
     LoadSettings(ctx, SettingsFilePath(ctx));
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
+    PrepareQuarantineFolder(ctx);
+    LoadQuarantineList(ctx, ctx.jail.QuarantineFolder);
     ResetScanTargets(ctx);
     LoadTrustLists(ctx);
 }

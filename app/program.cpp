@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/main_window.h"
+#include "jail/quarantine.h"
 #include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
 #include "app/settings_file.h"
@@ -16,6 +17,7 @@ void WireProgram(Context& ctx) {
     WireScanRun(ctx);
     WireDirTree(ctx);
     WireTrustLists(ctx);
+    WireQuarantine(ctx);
 }
 
 }  // namespace velnor

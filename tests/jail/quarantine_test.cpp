@@ -1,0 +1,525 @@
+#include "jail/quarantine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/context.h"
+#include "app/frmMain.h"
+#include "app/main_window.h"
+#include "tests/support/test_app.h"
+
+namespace velnor {
+namespace {
+
+namespace mb = platform::mb;
+using test::TestApp;
+
+// UTF-16LE bytes of a text, built by hand so that expectations do not share the program's encoder.
+std::string Le(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+const std::u16string kFolderName = u"\u06DEVelnor DireDuvuz\u06DE";
+const std::u16string kExtension = u".\u06BC\u0695\u06BE";
+const std::u16string kNoteName = u"R\u20AC\u20AAd.txt";
+
+std::string Masked(std::string content) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(content.size(), 100); ++i) content[i] ^= kQuarantineMask;
+    return content;
+}
+
+std::string Encoded(const std::string& plain) {
+    Bytes b(plain.begin(), plain.end());
+    classHuffman codec;
+    EXPECT_TRUE(codec.EncodeByte(b));
+    return std::string(b.begin(), b.end());
+}
+
+// A record as the store writes it: header, separator, body.
+std::string Record(std::u16string_view path, std::u16string_view size, std::u16string_view name,
+                   const std::string& body) {
+    return Le(u"VDQ!" + std::u16string(path) + u"|" + std::u16string(size) + u"|" + std::u16string(name) + u"|") +
+           "*****|" + body;
+}
+
+// Plain text that the codec compresses, and content of one repeated byte (stored).
+std::string Compressible(std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "The quarantine keeps what the fix took away. " + std::to_string(s.size()) + "\r\n";
+    s.resize(n);
+    return s;
+}
+
+class QuarantineTest : public ::testing::Test {
+protected:
+    QuarantineTest() {
+        InitializeProgram(ctx());
+        app.form->FormLoaded = true;
+    }
+
+    Context& ctx() { return *app.ctx; }
+    const std::string& Folder() { return ctx().jail.QuarantineFolder; }
+    // Native-relative paths inside the quarantine folder.
+    std::string InJail(std::u16string_view name = u"") {
+        return U8(kFolderName) + (name.empty() ? std::string() : "/" + U8(name));
+    }
+    std::string RecordRel(char16_t c) { return InJail(std::u16string(1, c) + kExtension); }
+    std::string RecordName(char16_t c) { return U8(std::u16string(1, c) + kExtension); }
+
+    // The names in the quarantine folder other than the note.
+    std::set<std::string> Records() {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(app.temp.NativePath(InJail()))) {
+            const std::string name = e.path().filename().string();
+            if (name != U8(kNoteName)) names.insert(name);
+        }
+        return names;
+    }
+
+    // Writes the file under "Work" and quarantines it; the answer of SendToQuarantine.
+    std::int32_t Quarantine(std::string_view name, const std::string& content,
+                            std::string_view malware = "Win32/Test") {
+        app.temp.Write("Work/" + std::string(name), content);
+        return SendToQuarantine(ctx(), app.DrivePath("Work\\" + std::string(name)), Folder(), malware);
+    }
+
+    headless::HeadlessListView& Jail() { return app.List(app.form->lvJail); }
+    std::string Count() { return app.form->frJail->Caption(); }
+    void Click(const std::unique_ptr<ui::Button>& b) { app.Button(b).Click(); }
+    // Loads the list and selects the row of a record.
+    void Select(std::string_view recordName) {
+        LoadQuarantineList(ctx(), Folder());
+        for (int r = 0; r < Jail().RowCount(); ++r) Jail().SetSelected(r, Jail().Text(r, 3) == recordName);
+    }
+    std::vector<std::string> Shown() {
+        std::vector<std::string> texts;
+        for (const auto& s : app.dialogs.shown) texts.push_back(s.text);
+        return texts;
+    }
+
+    TestApp app;
+};
+
+// ------------------------------------------------------------------------ folder and names
+
+TEST_F(QuarantineTest, StartUpMakesTheHiddenFolderWithItsNoteAndAnEmptyList) {
+    EXPECT_EQ(Folder(), "C:\\" + U8(kFolderName));
+    EXPECT_EQ(ctx().jail.QuarantineExtension, U8(kExtension));
+    EXPECT_NE(app.files.GetAttributes(Folder()) & platform::attr::kHidden, 0u);
+    EXPECT_EQ(app.temp.Read(InJail(kNoteName)),
+              Le(u" - Halvorine Malware Cleaner - \r\n\r\nFolder ini adalah folder karantina ! \u263A\r\n\r\n"
+                 u"\u2665 Velnor DireDuvuz \u2665"));
+    EXPECT_EQ(Count(), "Count ( 0 )");
+
+    // An existing folder is hidden again, and no note is written into it.
+    std::filesystem::remove(app.temp.NativePath(InJail(kNoteName)));
+    ASSERT_TRUE(app.files.SetAttributes(Folder(), platform::attr::kNormal));
+    PrepareQuarantineFolder(ctx());
+    EXPECT_NE(app.files.GetAttributes(Folder()) & platform::attr::kHidden, 0u);
+    EXPECT_FALSE(app.temp.Exists(InJail(kNoteName)));
+
+    // The drive root is the first three characters of the Windows folder.
+    EXPECT_EQ(QuarantineFolderFor("D:\\WINNT"), "D:\\" + U8(kFolderName));
+}
+
+TEST_F(QuarantineTest, FilesBelowOneHundredBytesAreRefusedAndLeftInPlace) {
+    struct Case {
+        std::size_t size;
+        std::int32_t result;
+    };
+    for (const Case c : {Case{0, kQuarantineFailed}, Case{99, kQuarantineFailed}, Case{100, kQuarantineDone}}) {
+        const std::string name = "f" + std::to_string(c.size) + ".bin";
+        const std::size_t before = Records().size();
+        EXPECT_EQ(Quarantine(name, Compressible(c.size)), c.result) << c.size;
+        EXPECT_EQ(app.temp.Exists("Work/" + name), c.result == kQuarantineFailed) << c.size;
+        EXPECT_EQ(Records().size(), before + (c.result == kQuarantineDone ? 1 : 0)) << c.size;
+    }
+    EXPECT_EQ(SendToQuarantine(ctx(), app.DrivePath("Work\\missing.exe"), Folder(), "X"), kQuarantineFailed);
+}
+
+TEST_F(QuarantineTest, RecordHoldsTheHeaderTheSeparatorAndTheMaskedStream) {
+    // 100 equal bytes mask to 100 equal bytes: a stored stream, checked byte for byte. Past the
+    // first 100 bytes the content is not masked.
+    const std::string stored(100, 'A');
+    const std::string longer = std::string(100, 'A') + std::string(50, 'B');
+    ASSERT_EQ(Quarantine("a.bin", stored, "Trojan.Test"), kQuarantineDone);
+    ASSERT_EQ(Quarantine("b.bin", longer, "Worm.Test"), kQuarantineDone);
+
+    EXPECT_EQ(app.temp.Read(RecordRel(u'\u0100')),
+              Record(u"C:\\Work\\a.bin", u"100", u"Trojan.Test",
+                     std::string("HE0\r") + std::string(100, 'A' ^ kQuarantineMask)));
+    // U+0101 is the lower case of U+0100: the same name to the file system, so the next free name
+    // is U+0102.
+    EXPECT_EQ(app.temp.Read(RecordRel(u'\u0102')),
+              Record(u"C:\\Work\\b.bin", u"150", u"Worm.Test",
+                     Encoded(std::string(100, 'A' ^ kQuarantineMask) + std::string(50, 'B'))));
+    EXPECT_EQ(Records(), (std::set<std::string>{RecordName(u'\u0100'), RecordName(u'\u0102')}));
+    // U+0103 is the lower case of U+0102.
+    EXPECT_EQ(NextQuarantineName(ctx(), Folder()), U8(u"\u0104"));
+}
+
+// ------------------------------------------------------------------------ release
+
+TEST_F(QuarantineTest, CompressedAndStoredRecordsReleaseByteIdentical) {
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* stream;
+    };
+    const Case cases[] = {
+        {"text.txt", Compressible(5000), "HE3"},
+        {"same.bin", std::string(100, '\x90'), "HE0"},
+    };
+    for (const Case& c : cases) {
+        app.dialogs.shown.clear();
+        ASSERT_EQ(Quarantine(c.file, c.content), kQuarantineDone) << c.file;
+        const std::string record = *Records().begin();
+        const std::string bytes = app.temp.Read(InJail(Utf8ToUtf16(record)));
+        EXPECT_NE(bytes.find(std::string("*****|") + c.stream), std::string::npos) << c.file;
+
+        Select(record);
+        app.dialogs.answers = {mb::kIdYes};
+        Click(app.form->cmdRelease);
+        EXPECT_EQ(app.temp.Read("Work/" + std::string(c.file)), c.content) << c.file;
+        EXPECT_TRUE(Records().empty()) << c.file;
+        EXPECT_EQ(Shown(), (std::vector<std::string>{"Are you sure to release selected file?",
+                                                     "File released to ( C:\\Work )"}));
+        EXPECT_EQ(Count(), "Count ( 0 )");
+    }
+}
+
+TEST_F(QuarantineTest, ReleaseToAVanishedFolderKeepsTheRecordAndReleaseToThenSucceeds) {
+    const std::string content = Compressible(3000);
+    app.temp.Write("Gone/tool.exe", content);
+    ASSERT_EQ(SendToQuarantine(ctx(), app.DrivePath("Gone\\tool.exe"), Folder(), "Win32/Test"), kQuarantineDone);
+    std::filesystem::remove_all(app.temp.NativePath("Gone"));
+    const std::string record = RecordName(u'\u0100');
+
+    Select(record);
+    app.dialogs.answers = {mb::kIdYes};
+    Click(app.form->cmdRelease);
+    EXPECT_EQ(Shown().back(), "Original path is not avalaible  - use custom path to release file");
+    EXPECT_TRUE(app.dialogs.shown.back().owned);
+    EXPECT_EQ(app.dialogs.shown.back().title, "Velnor DireDuvuz");
+    EXPECT_EQ(app.dialogs.shown.back().style, mb::kOk | mb::kIconWarning);
+    EXPECT_EQ(Records(), std::set<std::string>{record});
+
+    app.temp.MakeFolder("Other");
+    app.dialogs.shown.clear();
+    app.dialogs.folderAnswers = {app.DrivePath("Other")};
+    app.dialogs.answers = {mb::kIdYes};
+    Click(app.form->cmdReleaseTo);
+    EXPECT_EQ(app.temp.Read("Other/tool.exe"), content);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Are you sure to release selected file here ?",
+                                                 "File released to ( C:\\Other )"}));
+}
+
+TEST_F(QuarantineTest, OverwriteIsAskedAndNoLeavesBothFiles) {
+    const std::string original = Compressible(400);
+    ASSERT_EQ(Quarantine("doc.txt", original), kQuarantineDone);
+    const std::string record = RecordName(u'\u0100');
+    const std::string recordBytes = app.temp.Read(RecordRel(u'\u0100'));
+    app.temp.Write("Work/doc.txt", "a newer file of the same name");
+
+    // Without a window the overwrite must be allowed explicitly.
+    EXPECT_EQ(ReleaseRecord(ctx(), Folder(), record, app.DrivePath("Work\\doc.txt"), false),
+              ReleaseResult::DestinationExists);
+
+    Select(record);
+    app.dialogs.answers = {mb::kIdYes, mb::kIdNo};
+    Click(app.form->cmdRelease);
+    EXPECT_EQ(Shown().back(), "File is already exist. Do you want to over write?");
+    EXPECT_EQ(app.temp.Read("Work/doc.txt"), "a newer file of the same name");
+    EXPECT_EQ(app.temp.Read(RecordRel(u'\u0100')), recordBytes);
+
+    app.dialogs.answers = {mb::kIdYes, mb::kIdYes};
+    Click(app.form->cmdRelease);
+    EXPECT_EQ(app.temp.Read("Work/doc.txt"), original);
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(QuarantineTest, ABodyThatDoesNotDecodeKeepsItsRecordAndTellsTheUser) {
+    std::string body = Encoded(Masked(Compressible(2000)));
+    body[body.size() - 3] ^= 0x5A;  // the checksum no longer matches
+    const std::string bytes = Record(u"C:\\Work\\bad.exe", u"2000", u"Bad", body);
+    app.temp.Write(RecordRel(u'\u0100'), bytes);
+    app.temp.MakeFolder("Work");
+
+    Select(RecordName(u'\u0100'));
+    app.dialogs.answers = {mb::kIdYes};
+    Click(app.form->cmdRelease);
+    EXPECT_EQ(Shown().back(), "Quarantined file is damaged and cannot be released, it stays in quarantine !");
+    EXPECT_EQ(app.temp.Read(RecordRel(u'\u0100')), bytes);
+    EXPECT_TRUE(std::filesystem::is_empty(app.temp.NativePath("Work")));
+}
+
+// ------------------------------------------------------------------------ the list
+
+TEST_F(QuarantineTest, ListShowsEveryParsableRecordAndLeavesTheRestOut) {
+    app.system.thousandsSeparator = ".";
+    const std::string body = "HE0\r" + Masked(std::string(100, 'x'));
+    const std::u16string longPath = u"C:\\" + std::u16string(700, u'd') + u"\\long.exe";  // header past 1,000 bytes
+    app.temp.Write(RecordRel(u'\u0100'), Record(u"C:\\Apps\\big.exe", u"1234567", u"Win32/Big", body));
+    app.temp.Write(RecordRel(u'\u0102'), Record(longPath, u"0", u"Long", body));
+    app.temp.Write(InJail(u"foreign.bin"), Record(u"C:\\x.exe", u"-5", u"Foreign", body));
+    // Not records: no separator within the bound, a size that is no number, two fields, a NUL in
+    // the path, an empty file.
+    app.temp.Write(InJail(u"far.bin"),
+                   Le(u"VDQ!C:\\far.exe|1|Far|") + std::string(kMaxQuarantineHeaderBytes, 'z') + "*****|" + body);
+    app.temp.Write(InJail(u"nan.bin"), Record(u"C:\\n.exe", u"12a", u"NaN", body));
+    app.temp.Write(InJail(u"two.bin"), Le(u"VDQ!C:\\t.exe|12") + "*****|" + body);
+    app.temp.Write(InJail(u"nul.bin"), Record(std::u16string(u"C:\\a.exe\0.txt", 13), u"1", u"Nul", body));
+    app.temp.Write(InJail(u"empty.bin"), "");
+    app.temp.MakeFolder(InJail(u"sub"));
+
+    LoadQuarantineList(ctx(), Folder());
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < Jail().RowCount(); ++r) {
+        rows.push_back({Jail().Text(r, 0), Jail().Text(r, 1), Jail().Text(r, 2), Jail().Text(r, 3)});
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"Foreign", "C:\\x.exe", "-5", "foreign.bin"},
+                        {"Long", U8(longPath), "", RecordName(u'\u0102')},
+                        {"Win32/Big", "C:\\Apps\\big.exe", "1.234.567", RecordName(u'\u0100')},
+                    }));
+    EXPECT_EQ(Count(), "Count ( 3 )");
+}
+
+TEST_F(QuarantineTest, NoteAndTwoRecordsCountTwoAndTheListHasNoCap) {
+    ASSERT_EQ(Quarantine("one.exe", Compressible(300)), kQuarantineDone);
+    ASSERT_EQ(Quarantine("two.exe", Compressible(300)), kQuarantineDone);
+    LoadQuarantineList(ctx(), Folder());
+    EXPECT_EQ(Count(), "Count ( 2 )");
+    EXPECT_EQ(Jail().Text(0, 2), "300");
+
+    const std::string record = Record(u"C:\\m.exe", u"100", u"Many", "HE0\r" + Masked(std::string(100, 'm')));
+    for (int i = 0; i < 1000; ++i) app.temp.Write(InJail(u"r" + Utf8ToUtf16(std::to_string(i))), record);
+    LoadQuarantineList(ctx(), Folder());
+    EXPECT_EQ(Count(), "Count ( 1002 )");
+}
+
+TEST_F(QuarantineTest, TheQuarantineTabReloadsOnlyOnceStartUpHasFinished) {
+    auto& tabs = TestApp::H<headless::HeadlessTabStrip>(app.form->TabTool);
+    int earlier = 0;
+    // A handler the tab strip already had keeps running.
+    app.form->TabTool->onTabChange = [&earlier](int) { ++earlier; };
+    WireQuarantine(ctx());
+    app.temp.Write(RecordRel(u'\u0100'), Record(u"C:\\a.exe", u"100", u"A", "HE0\r" + Masked(std::string(100, 'a'))));
+
+    app.form->FormLoaded = false;
+    tabs.UserSelect(kTabQuarantine);
+    EXPECT_EQ(Count(), "Count ( 0 )");
+    app.form->FormLoaded = true;
+    tabs.UserSelect(kTabProcesses);
+    EXPECT_EQ(Count(), "Count ( 0 )");
+    tabs.UserSelect(kTabQuarantine);
+    EXPECT_EQ(Count(), "Count ( 1 )");
+    EXPECT_EQ(earlier, 3);
+}
+
+TEST_F(QuarantineTest, HeaderClicksSortAscendingThenDescending) {
+    for (const char* name : {"b", "c", "a"}) {
+        app.temp.Write(InJail(Utf8ToUtf16(name)),
+                       Record(u"C:\\x.exe", u"100", Utf8ToUtf16(name), "HE0\r" + Masked(std::string(100, 'q'))));
+    }
+    LoadQuarantineList(ctx(), Folder());
+    const auto names = [&] {
+        std::string s;
+        for (int r = 0; r < Jail().RowCount(); ++r) s += Jail().Text(r, 0);
+        return s;
+    };
+    Jail().ClickColumn(0);
+    EXPECT_EQ(names(), "abc");
+    Jail().ClickColumn(0);
+    EXPECT_EQ(names(), "cba");
+}
+
+// ------------------------------------------------------------------------ kill and clear
+
+TEST_F(QuarantineTest, KillDeletesTheSelectedRecordsAndClearAllEveryListedOne) {
+    for (const char* name : {"a.exe", "b.exe", "c.exe"}) {
+        ASSERT_EQ(Quarantine(name, Compressible(200)), kQuarantineDone);
+    }
+    app.temp.Write(InJail(u"junk.bin"), "not a record");
+    LoadQuarantineList(ctx(), Folder());
+    Jail().SetSelected(0, true);
+    Jail().SetSelected(2, true);
+    const std::string kept = Jail().Text(1, 3);
+
+    app.dialogs.answers = {mb::kIdNo};
+    Click(app.form->cmdKillPris);
+    EXPECT_EQ(Records().size(), 4u);
+    app.dialogs.answers = {mb::kIdYes};
+    Click(app.form->cmdKillPris);
+    EXPECT_EQ(Records(), (std::set<std::string>{kept, "junk.bin"}));
+    EXPECT_EQ(Count(), "Count ( 1 )");
+
+    app.dialogs.shown.clear();
+    app.dialogs.answers = {mb::kIdYes};
+    Click(app.form->cmdClearJail);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Are you sure to clear all file(s) in Velnor DireDuvuz Quarantine ?",
+                                                 "All file(s) killed !"}));
+    EXPECT_EQ(Records(), std::set<std::string>{"junk.bin"});
+    EXPECT_TRUE(app.temp.Exists(InJail(kNoteName)));
+    EXPECT_EQ(Count(), "Count ( 0 )");
+
+    // An empty list: the question, and nothing after it.
+    app.dialogs.shown.clear();
+    app.dialogs.answers = {mb::kIdYes};
+    Click(app.form->cmdClearJail);
+    EXPECT_EQ(Shown().size(), 1u);
+}
+
+// ------------------------------------------------------------------------ names from outside
+
+TEST_F(QuarantineTest, RecordNamesAndReleasedNamesStayInsideTheirFolders) {
+    app.temp.Write("Work/keep.txt", "keep");
+    EXPECT_FALSE(DeleteQuarantineRecord(ctx(), Folder(), "..\\Work\\keep.txt"));
+    EXPECT_EQ(ReleaseRecord(ctx(), Folder(), "../Work/keep.txt", app.DrivePath("Work\\out.txt"), true),
+              ReleaseResult::NoSuchRecord);
+    EXPECT_EQ(app.temp.Read("Work/keep.txt"), "keep");
+
+    // "Release To..." takes the file name from the record, after its last "\" or "/": a name that
+    // would leave the chosen folder releases nothing and asks nothing.
+    app.temp.MakeFolder("Other");
+    const std::string body = "HE0\r" + Masked(std::string(100, 'e'));
+    struct Case {
+        std::u16string path;
+        const char* released;  // nullptr: nothing
+    };
+    const Case cases[] = {
+        {u"C:\\x\\..", nullptr},
+        {u"C:\\x\\a:stream", nullptr},
+        {u"C:\\x\\", nullptr},
+        {u"C:\\x/../../evil.dll", "Other/evil.dll"},
+    };
+    for (const Case& c : cases) {
+        app.temp.Write(RecordRel(u'\u0100'), Record(c.path, u"100", u"Evil", body));
+        Select(RecordName(u'\u0100'));
+        app.dialogs.shown.clear();
+        app.dialogs.folderAnswers = {app.DrivePath("Other")};
+        app.dialogs.answers = {mb::kIdYes};
+        Click(app.form->cmdReleaseTo);
+        EXPECT_EQ(app.dialogs.shown.empty(), c.released == nullptr) << U8(c.path);
+        EXPECT_EQ(app.temp.Exists(RecordRel(u'\u0100')), c.released == nullptr) << U8(c.path);
+        if (c.released) EXPECT_EQ(app.temp.Read(c.released), std::string(100, 'e')) << U8(c.path);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.temp.NativePath("Other")),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_FALSE(app.temp.Exists("evil.dll"));
+}
+
+// ------------------------------------------------------------------------ failures while storing
+
+// The test drive's file system with faults for files created new (the record and temporaries).
+class FaultyFiles : public platform::IFileSystem {
+public:
+    enum class Fault { None, RefuseCreate, FullDisk, RefuseFlush, CorruptBody, RefuseDelete };
+    explicit FaultyFiles(platform::IFileSystem& inner) : inner_(inner) {}
+    Fault fault = Fault::None;
+
+    platform::FileHandle CreateNew(std::string_view path) override {
+        if (fault == Fault::RefuseCreate) return 0;
+        const platform::FileHandle h = inner_.CreateNew(path);
+        if (h != 0) created_.insert(h);
+        return h;
+    }
+    std::int64_t WriteAt(platform::FileHandle h, std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        if (created_.count(h) != 0 && fault == Fault::FullDisk && offset > 0) {
+            inner_.WriteAt(h, offset, data.first(data.size() / 2));
+            return -1;
+        }
+        if (created_.count(h) != 0 && fault == Fault::CorruptBody && data.size() > 4 && data[0] == 'H' &&
+            data[1] == 'E') {
+            Bytes copy(data.begin(), data.end());
+            copy.back() ^= 1;
+            return inner_.WriteAt(h, offset, copy);
+        }
+        return inner_.WriteAt(h, offset, data);
+    }
+    bool Flush(platform::FileHandle h) override {
+        return !(created_.count(h) != 0 && fault == Fault::RefuseFlush) && inner_.Flush(h);
+    }
+    bool Close(platform::FileHandle h) override {
+        created_.erase(h);
+        return inner_.Close(h);
+    }
+
+    platform::FileHandle Open(std::string_view p, platform::OpenMode m) override { return inner_.Open(p, m); }
+    std::int64_t Size(platform::FileHandle h) override { return inner_.Size(h); }
+    std::int64_t ReadAt(platform::FileHandle h, std::uint64_t o, std::span<std::uint8_t> out) override {
+        return inner_.ReadAt(h, o, out);
+    }
+    bool Truncate(platform::FileHandle h, std::uint64_t s) override { return inner_.Truncate(h, s); }
+    std::unique_ptr<platform::DirectorySearch> Search(std::string_view f) override { return inner_.Search(f); }
+    std::uint32_t GetAttributes(std::string_view p) override { return inner_.GetAttributes(p); }
+    bool SetAttributes(std::string_view p, std::uint32_t a) override { return inner_.SetAttributes(p, a); }
+    bool DeleteFile(std::string_view p) override { return fault != Fault::RefuseDelete && inner_.DeleteFile(p); }
+    bool CopyFile(std::string_view s, std::string_view t, bool o) override { return inner_.CopyFile(s, t, o); }
+    bool ReplaceFile(std::string_view s, std::string_view t) override { return inner_.ReplaceFile(s, t); }
+    bool CreateFolder(std::string_view p) override { return inner_.CreateFolder(p); }
+    bool RemoveFolder(std::string_view p) override { return inner_.RemoveFolder(p); }
+    platform::DriveType GetDriveType(std::string_view r) override { return inner_.GetDriveType(r); }
+    std::string VolumeLabel(std::string_view r) override { return inner_.VolumeLabel(r); }
+    std::string QueryDosDevice(std::string_view d) override { return inner_.QueryDosDevice(d); }
+
+private:
+    platform::IFileSystem& inner_;
+    std::set<platform::FileHandle> created_;
+};
+
+TEST_F(QuarantineTest, AFailedRecordWriteLeavesTheSourceAndNoRecordAndAKeptSourceIsReported) {
+    FaultyFiles faulty(app.files);
+    platform::Platform p{faulty, app.system, app.shell, app.dialogs, app.tray, app.loop, app.widgets};
+    Context store(p);
+    BuildQuarantineTexts(store);
+    ASSERT_EQ(store.jail.QuarantineFolder, Folder());
+
+    const std::string content = Compressible(4000);
+    app.temp.Write("Work/victim.doc", content);
+    const std::string path = app.DrivePath("Work\\victim.doc");
+    struct Case {
+        FaultyFiles::Fault fault;
+        const char* what;
+    };
+    const Case cases[] = {
+        {FaultyFiles::Fault::RefuseCreate, "read-only folder"},
+        {FaultyFiles::Fault::FullDisk, "full disk"},
+        {FaultyFiles::Fault::RefuseFlush, "flush refused"},
+        {FaultyFiles::Fault::CorruptBody, "body reads back different"},
+    };
+    for (const Case& c : cases) {
+        faulty.fault = c.fault;
+        EXPECT_EQ(SendToQuarantine(store, path, store.jail.QuarantineFolder, "Win32/Test"), kQuarantineFailed)
+            << c.what;
+        EXPECT_EQ(app.temp.Read("Work/victim.doc"), content) << c.what;
+        EXPECT_TRUE(Records().empty()) << c.what;
+    }
+
+    // A source that will not go is reported, and its record is kept.
+    faulty.fault = FaultyFiles::Fault::RefuseDelete;
+    EXPECT_EQ(SendToQuarantine(store, path, store.jail.QuarantineFolder, "Win32/Test"), kQuarantineSourceKept);
+    EXPECT_EQ(app.temp.Read("Work/victim.doc"), content);
+    EXPECT_EQ(Records(), std::set<std::string>{RecordName(u'\u0100')});
+
+    faulty.fault = FaultyFiles::Fault::None;
+    EXPECT_EQ(SendToQuarantine(store, path, store.jail.QuarantineFolder, "Win32/Test"), kQuarantineDone);
+    EXPECT_FALSE(app.temp.Exists("Work/victim.doc"));
+    EXPECT_EQ(Records().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velnor
