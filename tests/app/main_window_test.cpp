@@ -182,7 +182,9 @@ TEST(Navigation, ShowPanelPressesOneButtonAndShowsOnePanel) {
             EXPECT_EQ(app.form->cmdaksi[static_cast<std::size_t>(j)]->Pressed(), i == j);
             EXPECT_EQ(app.form->cmdaksi[static_cast<std::size_t>(j)]->Bold(), i == j);
         }
-        if (i == kPanelUpdate) EXPECT_EQ(app.form->txtRetriveInfo->Text(), "");
+        if (i == kPanelUpdate) {
+            EXPECT_EQ(app.form->txtRetriveInfo->Text(), "");
+        }
     }
 }
 

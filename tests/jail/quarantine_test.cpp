@@ -414,7 +414,9 @@ TEST_F(QuarantineTest, RecordNamesAndReleasedNamesStayInsideTheirFolders) {
         Click(app.form->cmdReleaseTo);
         EXPECT_EQ(app.dialogs.shown.empty(), c.released == nullptr) << U8(c.path);
         EXPECT_EQ(app.temp.Exists(RecordRel(u'\u0100')), c.released == nullptr) << U8(c.path);
-        if (c.released) EXPECT_EQ(app.temp.Read(c.released), std::string(100, 'e')) << U8(c.path);
+        if (c.released) {
+            EXPECT_EQ(app.temp.Read(c.released), std::string(100, 'e')) << U8(c.path);
+        }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.temp.NativePath("Other")),
                             std::filesystem::directory_iterator()),
