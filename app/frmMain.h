@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/widgets.h"
 
@@ -132,6 +133,9 @@ public:
     bool FormLoaded = false;
     int StartTicks = 0;
     std::string CommandLineTarget;
+    // Targets of the next run after CommandLineTarget, in order, each a file checked once or a
+    // folder walked (the command-line scanner's paths); emptied at the end of the run.
+    std::vector<std::string> ExtraTargets;
     std::string ChosenFolder, ChosenFile;
     // The run's fields.
     std::string RunStatus;

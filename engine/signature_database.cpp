@@ -84,11 +84,15 @@ void LoadBucketFromPayload(std::string_view payload, std::vector<SignatureEntry>
 
 bool LoadSignatureDatabase(SignatureDatabase& database, basFile& files, platform::IDialogs& dialogs,
                            ui::Window* owner, ui::Label& lbWorm, std::string_view programFolder) {
+    return LoadSignatureDatabaseFrom(database, files, dialogs, owner, lbWorm, AddBackslash(programFolder) + "Data");
+}
+
+bool LoadSignatureDatabaseFrom(SignatureDatabase& database, basFile& files, platform::IDialogs& dialogs,
+                               ui::Window* owner, ui::Label& lbWorm, std::string_view dataFolder) {
     database.Clear();
     for (int bucket = 0; bucket < kBucketCount; ++bucket) {
         const std::string name = DatabaseFileName(bucket);
-        const std::string payload =
-            ReadDatabaseFile(files.Handles(), AddBackslash(programFolder) + "Data\\" + name);
+        const std::string payload = ReadDatabaseFile(files.Handles(), AddBackslash(dataFolder) + name);
         if (payload.empty()) {
             dialogs.MessageBox(owner, std::string(kDatabaseFailMessage) + " ( " + name + " )", kDatabaseMessageTitle,
                                platform::mb::kOk | platform::mb::kIconStop);

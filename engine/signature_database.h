@@ -67,6 +67,10 @@ void LoadBucketFromPayload(std::string_view payload, std::vector<SignatureEntry>
 bool LoadSignatureDatabase(SignatureDatabase& database, basFile& files, platform::IDialogs& dialogs,
                            ui::Window* owner, ui::Label& lbWorm, std::string_view programFolder);
 
+// The same from a Data folder named directly (the command-line scanner's --data).
+bool LoadSignatureDatabaseFrom(SignatureDatabase& database, basFile& files, platform::IDialogs& dialogs,
+                               ui::Window* owner, ui::Label& lbWorm, std::string_view dataFolder);
+
 // The Database panel's list: every entry's name, sorted case-insensitively, then numbered
 // "00001 - name", "00002 - name" ... from the top.
 void FillMalwareNameList(const SignatureDatabase& database, ui::ListBox& lstListWorm);

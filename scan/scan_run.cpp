@@ -34,6 +34,22 @@ bool AnyUnfixedRow(const ui::ListView& list) {
     return false;
 }
 
+// A target named outside the tree: a file is checked once and counted as found and checked, a
+// folder is walked. The target is a copy: an Abort pressed inside the walk empties the field.
+void ScanTarget(Context& ctx, std::string target) {
+    frmMain& f = *ctx.main;
+    ScanCounters& n = ctx.counters;
+    if (ctx.files.IsExistingFile(target)) {
+        ScanFile(ctx, target);
+        ++n.FilesChecked;
+        ++n.FilesFound;
+        f.lbFileCheck->SetCaption(CounterText(n.FilesChecked));
+        f.lbFileFound->SetCaption(CounterText(n.FilesFound));
+    } else {
+        WalkFolder(ctx, target, *f.lbObject, true, true);
+    }
+}
+
 // The press that starts a run; returns when the run has ended.
 void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
     frmMain& f = *ctx.main;
@@ -67,6 +83,10 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
         if (!f.CommandLineTarget.empty() && !ctx.files.IsExistingFile(f.CommandLineTarget)) {
             PreCount(ctx, std::string(f.CommandLineTarget), true);
         }
+        const std::vector<std::string> extra = f.ExtraTargets;
+        for (std::size_t i = 0; i < extra.size() && flags.PreCountActive; ++i) {
+            if (!ctx.files.IsExistingFile(extra[i])) PreCount(ctx, extra[i], true);
+        }
 
         f.cmdStartScan->SetCaption(kCaptionAbort);
         // The registry, service, process, module and startup phases run here under their
@@ -82,18 +102,8 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
         for (std::size_t i = 0; i < special.size() && !flags.ScanStopped; ++i) {
             if (!special[i].empty()) WalkFolder(ctx, special[i], *f.lbObject, true, true);
         }
-        if (!f.CommandLineTarget.empty()) {
-            const std::string target = f.CommandLineTarget;
-            if (ctx.files.IsExistingFile(target)) {
-                ScanFile(ctx, target);
-                ++n.FilesChecked;
-                ++n.FilesFound;
-                f.lbFileCheck->SetCaption(CounterText(n.FilesChecked));
-                f.lbFileFound->SetCaption(CounterText(n.FilesFound));
-            } else {
-                WalkFolder(ctx, target, *f.lbObject, true, true);
-            }
-        }
+        if (!f.CommandLineTarget.empty()) ScanTarget(ctx, f.CommandLineTarget);
+        for (std::size_t i = 0; i < extra.size() && !flags.ScanStopped; ++i) ScanTarget(ctx, extra[i]);
         for (std::size_t i = 0; i < treeFolders.size() && !flags.ScanStopped; ++i) {
             WalkFolder(ctx, treeFolders[i], *f.lbObject, true, true);
         }
@@ -118,6 +128,7 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
     f.window->Show();
     if (f.lvMalware->RowCount() > 0) f.TabMain->AktifTab(kTabMalware);
     f.CommandLineTarget.clear();
+    f.ExtraTargets.clear();
     f.SingleRootTarget.clear();
     if (Settings(f).AutoScanRemovable()) f.tmFlash->SetEnabled(true);
     flags.RunInProgress = false;

@@ -84,7 +84,9 @@ int HeadlessListView::AddRow(std::string_view firstColumn, int icon) {
     row.texts.emplace_back(firstColumn);
     row.icon = icon;
     rows_.push_back(std::move(row));
-    return RowCount() - 1;
+    const int index = RowCount() - 1;
+    if (onRowAdded) onRowAdded(index);
+    return index;
 }
 
 void HeadlessListView::SetText(int row, int column, std::string_view text) {

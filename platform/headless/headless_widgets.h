@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -191,6 +192,10 @@ public:
     bool SortArrowAscending() const { return arrowAscending_; }
     void ScrollBy(int pixels) override { scrolled_ += pixels; }
     int ScrolledPixels() const override { return scrolled_; }
+
+    // Runs after every AddRow with the new row's index (its first column set, the others still
+    // empty): whoever prints rows learns the order they were added in across several lists.
+    std::function<void(int row)> onRowAdded;
 
     // User actions.
     void ClickColumn(int column) {

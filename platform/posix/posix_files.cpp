@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/posix/posix_drives.h"
 #include "platform/text.h"
 
 namespace velnor::platform::posix {
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
 constexpr long kMsdosSuperMagic = 0x4d44;
+// Larger values of the attribute are not read (the text form needs a dozen bytes).
+constexpr std::size_t kMaxDosAttribBytes = 4096;
 constexpr std::uint32_t kDosBits = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -53,6 +56,11 @@ std::optional<std::uint32_t> ParseDosAttrib(const char* text, ssize_t length) {
     return std::nullopt;
 }
 
+struct SortableEntry {
+    std::string key;  // the name upper-cased once, not at every comparison
+    DirEntry entry;
+};
+
 class PosixSearch : public DirectorySearch {
 public:
     PosixSearch(std::string folder, std::vector<DirEntry> entries) : folder_(std::move(folder)), entries_(std::move(entries)) {}
@@ -72,19 +80,40 @@ private:
 
 // ------------------------------------------------------------------------ DOS attributes
 
+namespace {
+
+// The FAT attribute bits of a file of a vfat mount (the mount's own attribute byte).
+std::uint32_t ReadFatAttributes(int fd) {
+    __u32 fat = 0;
+    return ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0 ? (fat & kDosBits) : 0;
+}
+
+bool NoUserXattrs(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+}  // namespace
+
 std::uint32_t ReadDosAttributes(const std::string& nativePath) {
     char buffer[64];
-    const ssize_t length = getxattr(nativePath.c_str(), kDosAttribXattr, buffer, sizeof buffer);
+    ssize_t length = getxattr(nativePath.c_str(), kDosAttribXattr, buffer, sizeof buffer);
+    if (length < 0 && errno == ERANGE) {
+        // Samba's binary form is longer than the text form; only its leading "0x.." text counts.
+        std::vector<char> large(kMaxDosAttribBytes);
+        length = getxattr(nativePath.c_str(), kDosAttribXattr, large.data(), large.size());
+        if (length > 0) {
+            const auto bits = ParseDosAttrib(large.data(), length);
+            return bits ? (*bits & kDosBits) : 0;
+        }
+    }
     if (length > 0) {
         if (const auto bits = ParseDosAttrib(buffer, length)) return *bits & kDosBits;
+        return 0;
     }
+    // A file system that keeps user attributes but has none for this file says so at once; only
+    // one without them (vfat) can hold the bits elsewhere.
+    if (length == 0 || !NoUserXattrs(errno)) return 0;
     const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
-    std::uint32_t bits = 0;
-    if (IsVfat(fd)) {
-        __u32 fat = 0;
-        if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) bits = fat & kDosBits;
-    }
+    const std::uint32_t bits = IsVfat(fd) ? ReadFatAttributes(fd) : 0;
     close(fd);
     return bits;
 }
@@ -201,9 +230,16 @@ FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
         case 4: flags |= O_RDWR; break;
         default: return 0;  // no access and no disposition: the system refuses
     }
-    const auto native = Resolve(path);
+    // An existing file is tried by the name as written first: only a name that is missing needs
+    // the case-insensitive lookup. A create must find a file named in another case first.
+    const bool creates = (flags & O_CREAT) != 0;
+    auto native = creates ? Resolve(path) : map_.ToNative(path);
     if (!native) return 0;
-    const int fd = open(native->c_str(), flags, 0666);
+    int fd = open(native->c_str(), flags, 0666);
+    if (fd < 0 && errno == ENOENT && !creates) {
+        native = Resolve(path);
+        if (native) fd = open(native->c_str(), flags, 0666);
+    }
     if (fd < 0) return 0;
     struct stat info {};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -259,34 +295,64 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folder
     if (!native) return nullptr;
     DIR* dir = opendir(native->c_str());
     if (dir == nullptr) return nullptr;
+    const int dirFd = dirfd(dir);
     const bool driveRoot = StripDevicePrefix(folder).size() <= 2;
-    std::vector<DirEntry> entries;
+    // One question per folder instead of one per entry: which place keeps the DOS bits.
+    const bool vfat = IsVfat(dirFd);
+    bool xattrs = !vfat;
+    std::vector<SortableEntry> entries;
     const std::string base = *native == "/" ? std::string() : *native;
+    std::string full;
     while (const dirent* item = readdir(dir)) {
         DirEntry entry;
         entry.name = item->d_name;
         const bool dot = entry.name == "." || entry.name == "..";
         if (dot && driveRoot) continue;  // drive roots list no "." and ".."
-        const std::string full = base + "/" + entry.name;
         bool isFolder = item->d_type == DT_DIR;
         if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
             struct stat target {};
-            if (stat(full.c_str(), &target) != 0) continue;  // dangling link
+            if (fstatat(dirFd, item->d_name, &target, 0) != 0) continue;  // dangling link
             // Linked folders are not entered: a link back up the tree would make the walk endless.
             if (S_ISDIR(target.st_mode) && item->d_type == DT_LNK) continue;
+            if (S_ISDIR(target.st_mode) && item->d_type == DT_UNKNOWN) {
+                struct stat self {};
+                if (fstatat(dirFd, item->d_name, &self, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(self.st_mode)) continue;
+            }
             isFolder = S_ISDIR(target.st_mode);
         }
-        entry.attributes = dot ? attr::kDirectory : ReadDosAttributes(full);
+        std::uint32_t bits = 0;
+        if (!dot && vfat) {
+            const int fd = openat(dirFd, item->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                bits = ReadFatAttributes(fd);
+                close(fd);
+            }
+        } else if (!dot && xattrs) {
+            full.assign(base).append("/").append(entry.name);
+            char buffer[64];
+            const ssize_t length = getxattr(full.c_str(), kDosAttribXattr, buffer, sizeof buffer);
+            if (length > 0) {
+                const auto parsed = ParseDosAttrib(buffer, length);
+                bits = parsed ? (*parsed & kDosBits) : 0;
+            } else if (length < 0 && errno == ERANGE) {
+                bits = ReadDosAttributes(full);
+            } else if (length < 0 && NoUserXattrs(errno)) {
+                xattrs = false;  // the whole folder lies on a file system without them
+            }
+        }
+        entry.attributes = dot ? attr::kDirectory : bits;
         entry.attributes |= isFolder ? attr::kDirectory : attr::kArchive;
-        entries.push_back(std::move(entry));
+        entries.push_back(SortableEntry{UpperCase(entry.name), std::move(entry)});
     }
     closedir(dir);
     // The order of an NTFS listing (by upper-cased name) keeps runs reproducible.
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-        const std::string ua = UpperCase(a.name), ub = UpperCase(b.name);
-        return ua != ub ? ua < ub : a.name < b.name;
+    std::sort(entries.begin(), entries.end(), [](const SortableEntry& a, const SortableEntry& b) {
+        return a.key != b.key ? a.key < b.key : a.entry.name < b.entry.name;
     });
-    return std::make_unique<PosixSearch>(*native, std::move(entries));
+    std::vector<DirEntry> ordered;
+    ordered.reserve(entries.size());
+    for (SortableEntry& e : entries) ordered.push_back(std::move(e.entry));
+    return std::make_unique<PosixSearch>(*native, std::move(ordered));
 }
 
 std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {
@@ -393,7 +459,12 @@ std::string PosixFileSystem::VolumeLabel(std::string_view root) {
     root = StripDevicePrefix(root);
     if (root.size() < 2 || root[1] != ':') return {};
     const DriveMapping* drive = map_.Find(root[0]);
-    return drive == nullptr ? std::string() : drive->label;
+    if (drive == nullptr) return {};
+    if (!drive->label.empty()) return drive->label;
+    // A drive given without a label shows the label of the volume its folder lies on.
+    const auto cached = labelCache_.find(drive->folder);
+    if (cached != labelCache_.end()) return cached->second;
+    return labelCache_[drive->folder] = VolumeLabelOf(drive->folder, ReadMountInfo());
 }
 
 std::string PosixFileSystem::QueryDosDevice(std::string_view) { return {}; }

@@ -69,6 +69,7 @@ public:
 
 private:
     DriveMap map_;
+    std::map<std::string, std::string> labelCache_;  // folder -> label of its volume
 };
 
 // DOS attribute bits (hidden, system, read-only, archive) of a native path: user.DOSATTRIB, else

@@ -1,0 +1,38 @@
+// The velnor commands. Each returns the process's exit code (kExitClean, kExitFound, kExitError)
+// and prints its own complaints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/environment.h"
+
+namespace velnor::cli {
+
+struct ScanOptions {
+    std::string data;  // empty: the Data folder beside the executable
+    bool quick = false;
+    bool noHeuristic = false;
+    bool noHidden = false;
+    bool noInfo = false;
+    bool json = false;
+    bool progress = false;  // forced on; otherwise on when stderr is a terminal
+    std::vector<std::string> paths;
+};
+
+int ScanCommand(const GlobalOptions& global, const ScanOptions& options);
+int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>& files);
+int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, const std::string& listFile);
+int DbListCommand(const GlobalOptions& global, const std::string& data);
+int He3Command(const GlobalOptions& global, bool encode, const std::string& in, const std::string& out);
+
+struct QuarantineOptions {
+    std::string folder;  // empty: $XDG_DATA_HOME/velnor/quarantine
+    std::string file, name, record, destination;
+};
+int QuarantineAddCommand(const GlobalOptions& global, const QuarantineOptions& options);
+int QuarantineListCommand(const GlobalOptions& global, const QuarantineOptions& options);
+int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOptions& options);
+int QuarantineDeleteCommand(const GlobalOptions& global, const QuarantineOptions& options);
+
+}  // namespace velnor::cli

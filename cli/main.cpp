@@ -1,0 +1,95 @@
+// velnor: the program's scan engine on Linux, without a window.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/commands.h"
+
+using namespace velnor::cli;
+
+int main(int argc, char** argv) {
+    CLI::App app{"velnor: the Velnor DireDuvuz scan engine on Linux", "velnor"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    GlobalOptions global;
+    app.add_flag("--yes", global.yes, "answer Yes where the program would ask (overwrite, delete)");
+    app.add_option("--drive", global.drives, "map drive letter L to DIR (default kind: fixed; Z: is /)")
+        ->type_name("L=DIR[:removable|:fixed]");
+
+    std::function<int()> run;
+
+    ScanOptions scan;
+    CLI::App* scanCommand = app.add_subcommand("scan", "scan files and folders (one scan run)");
+    scanCommand->add_option("--data", scan.data, "the Data folder (signature files, trust lists)")->type_name("DIR");
+    scanCommand->add_flag("--quick", scan.quick, "QuickScan on");
+    scanCommand->add_flag("--no-heuristic", scan.noHeuristic, "UseHeuristic off");
+    scanCommand->add_flag("--no-hidden", scan.noHidden, "ScanHidden off");
+    scanCommand->add_flag("--no-info", scan.noInfo, "ShowScanInfo off");
+    scanCommand->add_flag("--json", scan.json, "one JSON object per line per row, then the report");
+    scanCommand->add_flag("--progress", scan.progress, "a progress line on stderr (default: when it is a terminal)");
+    scanCommand->add_option("PATH", scan.paths, "files and folders, in order")->required();
+    scanCommand->callback([&] { run = [&] { return ScanCommand(global, scan); }; });
+
+    std::vector<std::string> checksumFiles;
+    CLI::App* checksumCommand = app.add_subcommand("checksum", "print \"<checksum> <bucket> <path>\" per file");
+    checksumCommand->add_option("FILE", checksumFiles)->required();
+    checksumCommand->callback([&] { run = [&] { return ChecksumCommand(global, checksumFiles); }; });
+
+    CLI::App* dbCommand = app.add_subcommand("db", "the signature database files");
+    dbCommand->require_subcommand(1);
+    std::string dbOut, dbList, dbData;
+    CLI::App* dbBuild = dbCommand->add_subcommand("build", "write 0x.vdf..Fx.vdf from a signature list");
+    dbBuild->add_option("--out", dbOut, "the folder to write into")->required()->type_name("DIR");
+    dbBuild->add_option("LISTFILE", dbList, "a header line, then checksum=name lines")->required();
+    dbBuild->callback([&] { run = [&] { return DbBuildCommand(global, dbOut, dbList); }; });
+    CLI::App* dbListCommand = dbCommand->add_subcommand("list", "print every loaded entry and the total");
+    dbListCommand->add_option("--data", dbData, "the Data folder")->type_name("DIR");
+    dbListCommand->callback([&] { run = [&] { return DbListCommand(global, dbData); }; });
+
+    CLI::App* he3Command = app.add_subcommand("he3", "the codec of quarantine bodies");
+    he3Command->require_subcommand(1);
+    std::string he3In, he3Out;
+    for (const bool encode : {true, false}) {
+        CLI::App* sub = he3Command->add_subcommand(encode ? "encode" : "decode", encode ? "IN to a stream" : "a stream to OUT");
+        sub->add_option("IN", he3In)->required();
+        sub->add_option("OUT", he3Out)->required();
+        sub->callback([&, encode] { run = [&, encode] { return He3Command(global, encode, he3In, he3Out); }; });
+    }
+
+    QuarantineOptions jail;
+    CLI::App* jailCommand = app.add_subcommand("quarantine", "the quarantine store");
+    jailCommand->require_subcommand(1);
+    const auto folderOption = [&jail](CLI::App* sub) {
+        sub->add_option("--folder", jail.folder, "the store (default $XDG_DATA_HOME/velnor/quarantine)")->type_name("DIR");
+    };
+    CLI::App* jailAdd = jailCommand->add_subcommand("add", "move a file into the store");
+    jailAdd->add_option("FILE", jail.file)->required();
+    jailAdd->add_option("--name", jail.name, "the malware name kept with it")->required();
+    folderOption(jailAdd);
+    jailAdd->callback([&] { run = [&] { return QuarantineAddCommand(global, jail); }; });
+    CLI::App* jailList = jailCommand->add_subcommand("list", "print record, name, size and original path per record");
+    folderOption(jailList);
+    jailList->callback([&] { run = [&] { return QuarantineListCommand(global, jail); }; });
+    CLI::App* jailRelease = jailCommand->add_subcommand("release", "write a record's file to DEST and drop the record");
+    jailRelease->add_option("RECORD", jail.record)->required();
+    jailRelease->add_option("DEST", jail.destination, "a file, or a folder to release into")->required();
+    folderOption(jailRelease);
+    jailRelease->callback([&] { run = [&] { return QuarantineReleaseCommand(global, jail); }; });
+    CLI::App* jailDelete = jailCommand->add_subcommand("delete", "delete a record for good (asks: needs --yes)");
+    jailDelete->add_option("RECORD", jail.record)->required();
+    folderOption(jailDelete);
+    jailDelete->callback([&] { run = [&] { return QuarantineDeleteCommand(global, jail); }; });
+
+    for (CLI::App* sub : {scanCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
+                          jailAdd, jailList, jailRelease, jailDelete}) {
+        sub->fallthrough();
+    }
+    for (CLI::App* sub : he3Command->get_subcommands({})) sub->fallthrough();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitClean : kExitError;
+    }
+    return run ? run() : kExitError;
+}

@@ -1,0 +1,262 @@
+// The commands besides `scan`: checksums, the signature database files, the codec and the
+// quarantine store, each over the same code the desktop program runs.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "app/frmMain.h"
+#include "app/main_window.h"
+#include "cli/commands.h"
+#include "engine/checksum.h"
+#include "engine/database_writer.h"
+#include "engine/file_bytes.h"
+#include "engine/signature_database.h"
+#include "jail/quarantine.h"
+
+namespace velnor::cli {
+
+namespace {
+
+// SendToQuarantine's answers as the desktop program shows them.
+constexpr const char* kSentFailed = "Fail sent to jail and remove source !!";
+constexpr const char* kSentKept = "Sent to jail but fail remove source !!";
+constexpr const char* kSent = "Sent to jail !";
+// The release's and the kill's texts.
+constexpr const char* kAskOverwrite = "File is already exist. Do you want to over write?";
+constexpr const char* kAskKill = "Are you sure to kill selected file?";
+constexpr const char* kPathNotAvailable = "Original path is not avalaible  - use custom path to release file";
+constexpr const char* kReleasedTo = "File released to";
+constexpr const char* kReleaseDamaged = "Quarantined file is damaged and cannot be released, it stays in quarantine !";
+constexpr const char* kReleaseWriteFailed = "Fail release file, it stays in quarantine !";
+
+bool ReadNativeFile(const std::string& path, std::string& text) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[1 << 16];
+    text.clear();
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+std::string DefaultQuarantineFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data != nullptr && *data == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : "") + "/.local/share";
+    }
+    return base + "/velnor/quarantine";
+}
+
+// The store's folder as a drive text, created (with its parents) when `create` is set.
+std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions& o, bool create) {
+    const std::string native = o.folder.empty() ? DefaultQuarantineFolder() : o.folder;
+    std::error_code error;
+    // The store makes its own folder (with the note in it); only the folders above it are made here.
+    if (create) std::filesystem::create_directories(std::filesystem::path(native).parent_path(), error);
+    if (!create && !std::filesystem::is_directory(native, error)) {
+        Complain("quarantine folder " + native + ": no such folder");
+        return std::nullopt;
+    }
+    env.ctx.jail.QuarantineExtension = QuarantineExtensionText();
+    auto drive = env.ToDrive(native, "--folder");
+    if (drive) env.ctx.jail.QuarantineFolder = *drive;
+    return drive;
+}
+
+}  // namespace
+
+int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>& files) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    int result = kExitClean;
+    for (const std::string& path : files) {
+        const auto drive = env.ToDrive(path, "checksum");
+        const FileHandle handle = drive ? env.ctx.files.OpenForRead(*drive) : 0;
+        if (handle == 0) {
+            if (drive) Complain(path + ": cannot be opened");
+            result = kExitError;
+            continue;
+        }
+        std::string checksum;
+        {
+            FileBytes bytes(env.ctx.files.Handles(), handle);
+            checksum = FileChecksumOrFallback(bytes);
+        }
+        env.ctx.files.CloseFileHandle(handle);
+        std::cout << checksum << ' ' << BucketOf(checksum) << ' ' << path << '\n';
+    }
+    return result;
+}
+
+int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, const std::string& listFile) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    std::string text;
+    if (!ReadNativeFile(listFile, text)) {
+        Complain(listFile + ": cannot be read");
+        return kExitError;
+    }
+    std::vector<SignatureListEntry> entries;
+    std::string error;
+    if (!ParseSignatureList(text, entries, error)) {
+        Complain(listFile + ": " + error);
+        return kExitError;
+    }
+    std::error_code fsError;
+    std::filesystem::create_directories(outFolder, fsError);
+    const auto folder = env.ToDrive(outFolder, "--out");
+    if (!folder) return kExitError;
+    if (!WriteDatabaseFiles(env.ctx.files, *folder, entries, error)) {
+        Complain(error);
+        return kExitError;
+    }
+    return kExitClean;
+}
+
+int DbListCommand(const GlobalOptions& global, const std::string& data) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    const std::string native = data.empty() ? Environment::DefaultDataFolder() : data;
+    std::error_code error;
+    if (!std::filesystem::is_directory(native, error)) {
+        Complain("--data: " + native + ": no such folder");
+        return kExitError;
+    }
+    const auto folder = env.ToDrive(native, "--data");
+    if (!folder) return kExitError;
+    Context& ctx = env.ctx;
+    frmMain form(ctx);  // the Database panel's label, which the loader writes
+    SignatureDatabase database;
+    const bool complete = LoadSignatureDatabaseFrom(database, ctx.files, env.dialogs, nullptr, *form.lbWorm, *folder);
+    for (const auto& bucket : database.buckets) {
+        for (const SignatureEntry& entry : bucket) std::cout << entry.checksum << '=' << entry.name << '\n';
+    }
+    std::cout << "total: " << database.DatabaseTotal << '\n';
+    return complete ? kExitClean : kExitError;
+}
+
+int He3Command(const GlobalOptions& global, bool encode, const std::string& in, const std::string& out) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    const auto source = env.ToDrive(in, "he3");
+    const auto target = env.ToDrive(out, "he3");
+    if (!source || !target) return kExitError;
+    HuffmanError error{};
+    classHuffman codec;
+    const bool ok = encode ? codec.EncodeFile(env.ctx.files, *source, *target, &error)
+                           : codec.DecodeFile(env.ctx.files, *source, *target, &error);
+    if (!ok) {
+        Complain(std::string(error.source) + ": " + std::string(error.text));
+        return kExitError;
+    }
+    return kExitClean;
+}
+
+int QuarantineAddCommand(const GlobalOptions& global, const QuarantineOptions& o) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    const auto folder = StoreFolder(env, o, true);
+    const auto file = env.ToDrive(o.file, "quarantine add");
+    if (!folder || !file) return kExitError;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(o.file, error)) {
+        Complain(o.file + ": no such file");
+        return kExitError;
+    }
+    // Record names are claimed in order; the one free now is the one the store is about to take.
+    const std::string record = NextQuarantineName(env.ctx, *folder) + env.ctx.jail.QuarantineExtension;
+    const auto before = ListQuarantineRecords(env.ctx, *folder);
+    const std::int32_t result = SendToQuarantine(env.ctx, *file, *folder, o.name);
+    std::cerr << (result == kQuarantineDone ? kSent : result == kQuarantineSourceKept ? kSentKept : kSentFailed) << '\n';
+    if (result == kQuarantineFailed) return kExitError;
+    // The record written is the one that was not there before (another writer may have taken
+    // the name that was free a moment ago).
+    std::string written = record;
+    for (const QuarantineEntry& entry : ListQuarantineRecords(env.ctx, *folder)) {
+        bool old = false;
+        for (const QuarantineEntry& b : before) old = old || b.recordName == entry.recordName;
+        if (!old && entry.header.path == *file) written = entry.recordName;
+    }
+    std::cout << written << '\n';
+    return result == kQuarantineDone ? kExitClean : kExitError;
+}
+
+int QuarantineListCommand(const GlobalOptions& global, const QuarantineOptions& o) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    const auto folder = StoreFolder(env, o, false);
+    if (!folder) return kExitError;
+    for (const QuarantineEntry& entry : ListQuarantineRecords(env.ctx, *folder)) {
+        std::cout << entry.recordName << '\t' << entry.header.malwareName << '\t' << entry.header.size << '\t'
+                  << env.ToNative(entry.header.path) << '\n';
+    }
+    return kExitClean;
+}
+
+int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOptions& o) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    const auto folder = StoreFolder(env, o, false);
+    if (!folder) return kExitError;
+    std::string destinationNative = AbsoluteNative(o.destination);
+    std::error_code error;
+    // A folder as the destination is "Release To...": the file keeps its original name there.
+    if (std::filesystem::is_directory(destinationNative, error)) {
+        const auto header = IsPlainRecordName(o.record)
+                                ? ReadQuarantineHeader(env.ctx, AddBackslash(*folder) + o.record)
+                                : std::nullopt;
+        if (!header) {
+            Complain(o.record + ": no such record in " + env.ToNative(*folder));
+            return kExitError;
+        }
+        destinationNative += "/" + FileNamePart(header->path);
+    }
+    const auto destination = env.ToDrive(destinationNative, "quarantine release");
+    if (!destination) return kExitError;
+    bool overwrite = false;
+    if (env.ctx.files.IsExistingFile(*destination)) {
+        overwrite = env.dialogs.MessageBox(nullptr, kAskOverwrite, kAppTitle, platform::mb::kYesNo) == platform::mb::kIdYes;
+        if (!overwrite) return kExitError;
+    }
+    switch (ReleaseRecord(env.ctx, *folder, o.record, *destination, overwrite)) {
+        case ReleaseResult::Released:
+            std::cerr << kReleasedTo << " ( " << env.ToNative(ParentFolder(*destination)) << " )\n";
+            return kExitClean;
+        case ReleaseResult::NoSuchRecord: Complain(o.record + ": no such record in " + env.ToNative(*folder)); break;
+        case ReleaseResult::FolderMissing: std::cerr << kPathNotAvailable << '\n'; break;
+        case ReleaseResult::DestinationExists: std::cerr << kAskOverwrite << '\n'; break;
+        case ReleaseResult::Unreadable:
+        case ReleaseResult::Damaged: std::cerr << kReleaseDamaged << '\n'; break;
+        case ReleaseResult::WriteFailed: std::cerr << kReleaseWriteFailed << '\n'; break;
+    }
+    return kExitError;
+}
+
+int QuarantineDeleteCommand(const GlobalOptions& global, const QuarantineOptions& o) {
+    Environment env(global);
+    if (!env.Ok()) return kExitError;
+    const auto folder = StoreFolder(env, o, false);
+    if (!folder) return kExitError;
+    if (!IsPlainRecordName(o.record) || !env.ctx.files.IsExistingFile(AddBackslash(*folder) + o.record)) {
+        Complain(o.record + ": no such record in " + env.ToNative(*folder));
+        return kExitError;
+    }
+    if (env.dialogs.MessageBox(nullptr, kAskKill, kAppTitle, platform::mb::kYesNo) != platform::mb::kIdYes) {
+        return kExitError;
+    }
+    if (!DeleteQuarantineRecord(env.ctx, *folder, o.record)) {
+        Complain(o.record + ": could not be deleted");
+        return kExitError;
+    }
+    return kExitClean;
+}
+
+}  // namespace velnor::cli

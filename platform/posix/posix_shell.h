@@ -1,0 +1,26 @@
+// The shell on Linux: shortcut (.lnk) files are read with liblnk; there is no desktop to open
+// documents in, start Explorer or show a Properties dialog, so those calls do nothing.
+#pragma once
+
+#include "platform/posix/posix_files.h"
+#include "platform/shell.h"
+
+namespace velnor::platform::posix {
+
+class PosixShell : public IShell {
+public:
+    explicit PosixShell(PosixFileSystem& files) : files_(files) {}
+
+    bool Open(std::string_view, std::string_view) override { return false; }
+    bool RunExplorer(std::string_view) override { return false; }
+    void ShowProperties(std::string_view, ui::Window*) override {}
+    // The target is the path the link names on its volume (a Windows path text), else its
+    // network path, else its relative path taken from the shortcut's own folder; the arguments
+    // are the link's command-line arguments. Not ok when the file is no readable shortcut.
+    ShortcutInfo ReadShortcut(std::string_view path) override;
+
+private:
+    PosixFileSystem& files_;
+};
+
+}  // namespace velnor::platform::posix
