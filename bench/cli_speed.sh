@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Times `velnor scan --json` against the I/O floor on a warm cache, on a generated tree of about
+# 20,000 mixed files: all options on, and with --no-heuristic --no-info. Each figure is the best
+# of several runs; the ratios are velnor's files/s over the floor's.
+#
+#   bench/cli_speed.sh [FILES] [RUNS]     (builds what is missing in build/native)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+files="${1:-20000}"
+runs="${2:-5}"
+build="$root/build/native"
+tree="$build/bench-tree-$files"
+
+if [ ! -x "$build/velnor" ] || [ ! -x "$build/bench/velnor_io_floor" ] || [ ! -x "$build/bench/velnor_bench_tree" ]; then
+    (cd "$root" && cmake --preset native >/dev/null && cmake --build build/native -j2 --target velnor velnor_io_floor velnor_bench_tree >/dev/null)
+fi
+if [ ! -d "$tree" ]; then
+    "$build/bench/velnor_bench_tree" "$tree.tmp" "$files" >/dev/null
+    mv "$tree.tmp" "$tree"
+fi
+
+# Warm the cache: every byte once, then a floor run.
+find "$tree" -type f -exec cat {} + >/dev/null
+"$build/bench/velnor_io_floor" "$tree" >/dev/null
+
+best() {  # best wall time in seconds of `runs` runs of the command
+    local best="" t
+    for _ in $(seq "$runs"); do
+        local start end
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || [ $? -eq 1 ]
+        end=$(date +%s.%N)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    done
+    echo "$best"
+}
+
+count=$(find "$tree" -type f | wc -l)
+floor=$(best "$build/bench/velnor_io_floor" "$tree")
+full=$(best "$build/velnor" scan --json "$tree")
+lean=$(best "$build/velnor" scan --json --no-heuristic --no-info "$tree")
+
+rate() { awk -v n="$count" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
+us() { awk -v n="$count" -v t="$1" 'BEGIN { printf "%.1f", t * 1000000 / n }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+printf "%d files, best of %d warm runs\n" "$count" "$runs"
+printf "%-44s %10s files/s %8s us/file\n" "I/O floor" "$(rate "$floor")" "$(us "$floor")"
+printf "%-44s %10s files/s %8s us/file  %s of the floor\n" "velnor scan --json (all options)" "$(rate "$full")" "$(us "$full")" "$(ratio "$full" "$floor")"
+printf "%-44s %10s files/s %8s us/file  %s of the floor\n" "velnor scan --json --no-heuristic --no-info" "$(rate "$lean")" "$(us "$lean")" "$(ratio "$lean" "$floor")"
