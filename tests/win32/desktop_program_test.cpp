@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/frmMain.h"
+#include "app/self_check.h"
 
 namespace velnor {
 namespace {
@@ -126,6 +127,22 @@ protected:
     UniqueHandle turn_, process_;
     DWORD pid_ = 0;
 };
+
+TEST(DesktopProgramImage, CarriesTheChecksumItsSelfCheckVerifies) {
+    std::string image;
+    {
+        const UniqueHandle file(::CreateFileW(Wide(ProgramPath()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        image.resize(::GetFileSize(file.get(), nullptr));
+        DWORD got = 0;
+        ASSERT_TRUE(::ReadFile(file.get(), image.data(), static_cast<DWORD>(image.size()), &got, nullptr));
+    }
+    const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+    std::uint32_t stored = 0;
+    EXPECT_EQ(PeImageChecksum(bytes, &stored), stored);
+    EXPECT_NE(stored, 0u);
+}
 
 TEST_F(DesktopProgram, OpensWithItsCaptionAndNavigates) {
     Start("");
