@@ -13,6 +13,7 @@
 #include "engine/file_check_context.h"
 #include "platform/text.h"
 #include "scan/walker.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/test_app.h"
 
@@ -235,6 +236,56 @@ TEST_F(ScanFileTest, GuardRowsGoToTheAlertListAndCountNothing) {
     EXPECT_EQ(ctx.counters.VirusesFound, 0);
     EXPECT_EQ(f.lbMalware->Caption(), ": 0 File(s)");
     EXPECT_TRUE(ctx.flags.LastFileDetected) << "the guard leaves the scan's flag alone";
+}
+
+// The hot path's cost per file, whatever the outcome: one open, one close, the size asked once
+// (twice for a reported file, whose row shows it), and a few small reads.
+class ScanFileCostTest : public testsupport::EngineTest {
+protected:
+    Context ctx{platform};
+    frmMain form{ctx};
+    ScanFileCostTest() { ctx.main = &form; }
+};
+
+TEST_F(ScanFileCostTest, OneOpenOneCloseOneSizeQueryAndAFewSmallReads) {
+    const Bytes sample = BuildPe(testsupport::TestSampleImage());
+    PeImage big = EntryImage(Bytes{0x90});
+    big.sections[0].data.resize(0x3000, 0x90);  // entry point and checksum window beyond the first kilobyte
+    big.entryOffset = 0x1000;
+    PeImage cut = EntryImage(Bytes{0x90});
+    cut.truncateTo = 0x90;  // the headers run past the end
+    Bytes noise(100'000);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    const std::string signedPath = Write("signed.exe", BuildPe(EntryImage(Bytes{0x91})));
+    {
+        FileCheckContext check;
+        FileCheckScope scope(files, check, signedPath);
+        const std::string checksum = FileChecksumOrFallback(scope.Bytes());
+        ctx.database.buckets[static_cast<std::size_t>(BucketOf(checksum))].push_back({checksum, "Win32/Test.Known"});
+    }
+    struct Case {
+        std::string path;
+        std::uint64_t reads;  // at most
+        bool reported;        // a row asks for the real size once more
+    };
+    const Case cases[] = {
+        {Write("sample.exe", sample), 1, false},
+        {Write("big.exe", BuildPe(big)), 3, false},
+        {Write("cut.exe", BuildPe(cut)), 1, false},
+        {Write("infected.exe", BuildPe(EntryImage(kSality))), 1, true},
+        {signedPath, 1, true},
+        {Write("noise.jpg", noise), 2, false},
+        {Write("empty.txt", Bytes{}), 0, false},
+    };
+    for (const Case& c : cases) {
+        fs.ResetCounts();
+        EXPECT_EQ(ScanFile(ctx, c.path), c.reported) << c.path;
+        EXPECT_EQ(fs.openHandles, 0) << c.path;
+        EXPECT_EQ(fs.sizeQueries, c.reported ? 2u : 1u) << c.path;
+        EXPECT_LE(fs.reads, c.reads) << c.path;
+        EXPECT_LE(fs.largestRead, static_cast<std::uint64_t>(FileBytes::kHeadSize)) << c.path;
+    }
+    EXPECT_EQ(form.lvMalware->RowCount(), 2);
 }
 
 // ------------------------------------------------------------------ the database at start-up
