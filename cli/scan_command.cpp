@@ -88,8 +88,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
 
-    SignatureDatabase database;
-    LoadSignatureDatabaseFrom(database, ctx.files, env.dialogs, nullptr, *form.lbWorm, *dataFolder);
+    LoadSignatureDatabaseFrom(ctx.database, ctx.files, env.dialogs, nullptr, *form.lbWorm, *dataFolder);
     ctx.trust.dataFolder = *dataFolder;
     LoadTrustLists(ctx);
 

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -61,9 +62,18 @@ struct SortableEntry {
     DirEntry entry;
 };
 
+// The folder stays open while its entries are handed out, so that the files of the folder can
+// be opened relative to it.
 class PosixSearch : public DirectorySearch {
 public:
-    PosixSearch(std::string folder, std::vector<DirEntry> entries) : folder_(std::move(folder)), entries_(std::move(entries)) {}
+    PosixSearch(PosixFileSystem& fs, DIR* dir, std::vector<DirEntry> entries)
+        : fs_(fs), dir_(dir), entries_(std::move(entries)) {}
+    ~PosixSearch() override {
+        fs_.UnregisterOpenFolder(dirfd(dir_));
+        closedir(dir_);
+    }
+    PosixSearch(const PosixSearch&) = delete;
+    PosixSearch& operator=(const PosixSearch&) = delete;
     bool Next(DirEntry& entry) override {
         if (next_ >= entries_.size()) return false;
         entry = std::move(entries_[next_++]);
@@ -71,10 +81,31 @@ public:
     }
 
 private:
-    std::string folder_;
+    PosixFileSystem& fs_;
+    DIR* dir_;
     std::vector<DirEntry> entries_;
     std::size_t next_ = 0;
 };
+
+// The DOS attribute text of a name in an open folder. getxattrat (Linux 6.13) looks the name up
+// in the folder alone; older systems walk the whole path.
+ssize_t GetDosAttribAt(int dirFd, const char* name, const std::string& full, char* buffer, std::size_t size) {
+#if defined(__linux__) && defined(__x86_64__)
+    static bool haveAt = true;
+    if (haveAt) {
+        struct XattrArgs {
+            std::uint64_t value;
+            std::uint32_t size;
+            std::uint32_t flags;
+        } args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
+        constexpr long kGetxattrat = 464;
+        const long got = syscall(kGetxattrat, dirFd, name, 0, kDosAttribXattr, &args, sizeof args);
+        if (got >= 0 || errno != ENOSYS) return static_cast<ssize_t>(got);
+        haveAt = false;
+    }
+#endif
+    return getxattr(full.c_str(), kDosAttribXattr, buffer, size);
+}
 
 }  // namespace
 
@@ -235,7 +266,9 @@ FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
     const bool creates = (flags & O_CREAT) != 0;
     auto native = creates ? Resolve(path) : map_.ToNative(path);
     if (!native) return 0;
-    int fd = open(native->c_str(), flags, 0666);
+    std::string_view name;
+    const int folder = creates ? -1 : OpenFolderOf(*native, name);
+    int fd = folder >= 0 ? openat(folder, std::string(name).c_str(), flags, 0666) : open(native->c_str(), flags, 0666);
     if (fd < 0 && errno == ENOENT && !creates) {
         native = Resolve(path);
         if (native) fd = open(native->c_str(), flags, 0666);
@@ -246,10 +279,13 @@ FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
         close(fd);
         return 0;
     }
-    return ToHandle(fd);
+    sizedHandle_ = ToHandle(fd);
+    sizedSize_ = info.st_size;
+    return sizedHandle_;
 }
 
 std::int64_t PosixFileSystem::Size(FileHandle handle) {
+    if (handle != 0 && handle == sizedHandle_) return sizedSize_;
     struct stat info {};
     if (handle == 0 || fstat(ToFd(handle), &info) != 0) return -1;
     return info.st_size;
@@ -270,6 +306,7 @@ std::int64_t PosixFileSystem::ReadAt(FileHandle handle, std::uint64_t offset, st
 
 std::int64_t PosixFileSystem::WriteAt(FileHandle handle, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (handle == 0) return -1;
+    sizedHandle_ = 0;
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t put = pwrite(ToFd(handle), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
@@ -281,12 +318,41 @@ std::int64_t PosixFileSystem::WriteAt(FileHandle handle, std::uint64_t offset, s
 }
 
 bool PosixFileSystem::Truncate(FileHandle handle, std::uint64_t size) {
+    sizedHandle_ = 0;
     return handle != 0 && ftruncate(ToFd(handle), static_cast<off_t>(size)) == 0;
 }
 
 bool PosixFileSystem::Flush(FileHandle handle) { return handle != 0 && fsync(ToFd(handle)) == 0; }
 
-bool PosixFileSystem::Close(FileHandle handle) { return handle != 0 && close(ToFd(handle)) == 0; }
+bool PosixFileSystem::Close(FileHandle handle) {
+    if (handle == sizedHandle_) sizedHandle_ = 0;
+    return handle != 0 && close(ToFd(handle)) == 0;
+}
+
+void PosixFileSystem::RegisterOpenFolder(const std::string& native, int fd) { openFolders_.emplace_back(native, fd); }
+
+void PosixFileSystem::UnregisterOpenFolder(int fd) {
+    for (auto it = openFolders_.rbegin(); it != openFolders_.rend(); ++it) {
+        if (it->second == fd) {
+            openFolders_.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+int PosixFileSystem::OpenFolderOf(const std::string& native, std::string_view& name) const {
+    const auto slash = native.rfind('/');
+    if (slash == std::string::npos || slash + 1 == native.size()) return -1;
+    const std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(native).substr(0, slash);
+    // The innermost listing is the likeliest: the walk opens the files of the folder it lists.
+    for (auto it = openFolders_.rbegin(); it != openFolders_.rend(); ++it) {
+        if (it->first == folder) {
+            name = std::string_view(native).substr(slash + 1);
+            return it->second;
+        }
+    }
+    return -1;
+}
 
 std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folderWithBackslash) {
     std::string_view folder = folderWithBackslash;
@@ -330,7 +396,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folder
         } else if (!dot && xattrs) {
             full.assign(base).append("/").append(entry.name);
             char buffer[64];
-            const ssize_t length = getxattr(full.c_str(), kDosAttribXattr, buffer, sizeof buffer);
+            const ssize_t length = GetDosAttribAt(dirFd, item->d_name, full, buffer, sizeof buffer);
             if (length > 0) {
                 const auto parsed = ParseDosAttrib(buffer, length);
                 bits = parsed ? (*parsed & kDosBits) : 0;
@@ -344,7 +410,6 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folder
         entry.attributes |= isFolder ? attr::kDirectory : attr::kArchive;
         entries.push_back(SortableEntry{UpperCase(entry.name), std::move(entry)});
     }
-    closedir(dir);
     // The order of an NTFS listing (by upper-cased name) keeps runs reproducible.
     std::sort(entries.begin(), entries.end(), [](const SortableEntry& a, const SortableEntry& b) {
         return a.key != b.key ? a.key < b.key : a.entry.name < b.entry.name;
@@ -352,7 +417,8 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folder
     std::vector<DirEntry> ordered;
     ordered.reserve(entries.size());
     for (SortableEntry& e : entries) ordered.push_back(std::move(e.entry));
-    return std::make_unique<PosixSearch>(*native, std::move(ordered));
+    RegisterOpenFolder(*native, dirFd);
+    return std::make_unique<PosixSearch>(*this, dir, std::move(ordered));
 }
 
 std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -67,9 +69,21 @@ public:
     std::string VolumeLabel(std::string_view root) override;
     std::string QueryDosDevice(std::string_view drive) override;
 
+    // Folders whose listing is open (a walk holds one per level): files in them are opened
+    // relative to the folder, which spares the system the lookup of every folder above.
+    void RegisterOpenFolder(const std::string& native, int fd);
+    void UnregisterOpenFolder(int fd);
+
 private:
+    // The open listing of the file's folder and the name in it; -1 when none is open.
+    int OpenFolderOf(const std::string& native, std::string_view& name) const;
+
     DriveMap map_;
     std::map<std::string, std::string> labelCache_;  // folder -> label of its volume
+    std::vector<std::pair<std::string, int>> openFolders_;
+    // The size fstat gave when the last file was opened: the check asks for it right away.
+    FileHandle sizedHandle_ = 0;
+    std::int64_t sizedSize_ = -1;
 };
 
 // DOS attribute bits (hidden, system, read-only, archive) of a native path: user.DOSATTRIB, else
