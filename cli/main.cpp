@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     GlobalOptions global;
     app.add_flag("--yes", global.yes, "answer Yes where the program would ask (overwrite, delete)");
     app.add_option("--drive", global.drives, "map drive letter L to DIR (default kind: fixed; Z: is /)")
-        ->type_name("L=DIR[:removable|:fixed]");
+        ->type_name("L=DIR[:removable|:fixed]")
+        ->allow_extra_args(false);
 
     std::function<int()> run;
 

@@ -80,7 +80,7 @@ std::optional<DriveOption> ParseDriveOption(std::string_view text, std::string& 
     option.mapping.type = DriveType::Fixed;
     for (const auto& [suffix, type] : {std::pair<std::string_view, DriveType>{":removable", DriveType::Removable},
                                        std::pair<std::string_view, DriveType>{":fixed", DriveType::Fixed}}) {
-        if (folder.size() > suffix.size() && folder.substr(folder.size() - suffix.size()) == suffix) {
+        if (folder.size() >= suffix.size() && folder.substr(folder.size() - suffix.size()) == suffix) {
             option.mapping.type = type;
             folder.remove_suffix(suffix.size());
             break;

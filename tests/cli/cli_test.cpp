@@ -1,0 +1,343 @@
+// velnor as a process: generated trees scanned and compared row by row and counter by counter,
+// exit codes, and the round trips of the database, codec and quarantine commands.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/pe_builder.h"
+#include "tests/support/temp_folder.h"
+
+#ifdef VELNOR_CLI_PATH
+
+extern char** environ;
+
+namespace velnor {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test::TempFolder;
+using testsupport::BuildPe;
+using testsupport::PeImage;
+using testsupport::PeSection;
+
+const std::string kData = std::string(VELNOR_SOURCE_DIR) + "/resources/Data";
+const std::string kSample = std::string(VELNOR_SOURCE_DIR) + "/resources/samples/velnor-test-sample.exe";
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs velnor with the arguments, stdin empty, stdout and stderr caught in files.
+Outcome Velnor(const std::vector<std::string>& args) {
+    static TempFolder scratch;
+    const std::string out = scratch.NativePath("stdout"), err = scratch.NativePath("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {VELNOR_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, VELNOR_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = ReadAll(out);
+    outcome.err = ReadAll(err);
+    return outcome;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+Json Row(const std::string& list, const std::string& name, const std::string& path, const std::string& size,
+         const std::string& info, int icon) {
+    Json row;
+    row["list"] = list;
+    row["name"] = name;
+    row["path"] = path;
+    row["size"] = size;
+    row["info"] = info;
+    row["icon"] = icon;
+    return row;
+}
+
+Json Report(const std::string& status, int found, int checked, int ignored, int viruses, int suspicious, int hidden) {
+    Json report;
+    report["status"] = status;
+    report["found"] = found;
+    report["checked"] = checked;
+    report["ignored"] = ignored;
+    report["viruses"] = viruses;
+    report["suspicious"] = suspicious;
+    report["hidden"] = hidden;
+    return Json{{"report", report}};
+}
+
+// The rows and the report of a `scan --json`; the report is the last line.
+struct JsonScan {
+    int exit = -1;
+    std::vector<Json> rows;
+    Json report;
+    std::string err;
+};
+
+JsonScan ScanJson(std::vector<std::string> args) {
+    args.insert(args.begin(), {"scan", "--json", "--data", kData});
+    const Outcome outcome = Velnor(args);
+    JsonScan scan;
+    scan.exit = outcome.exit;
+    scan.err = outcome.err;
+    for (const std::string& line : Lines(outcome.out)) {
+        Json value = Json::parse(line, nullptr, false);
+        if (value.contains("report")) {
+            scan.report = value;
+        } else {
+            scan.rows.push_back(value);
+        }
+    }
+    return scan;
+}
+
+// Entry-point bytes of a host infected by Sality.A, and of the Mabezat.A body ("PW:" name).
+const Bytes kSality = {0x60, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x33, 0xC9, 0x8B, 0x2C,
+                       0x24, 0x90, 0x81, 0xAA, 0xBB, 0x0C, 0xDD, 0x0E, 0x81};
+const Bytes kMabezatA = {0x53, 0x83, 0xEC, 0x44, 0xB8, 0x23, 0x10, 0x40, 0x00, 0xB9, 0x00, 0x00, 0x00, 0x00};
+
+Bytes InfectedImage(const Bytes& entry) {
+    PeImage shape;
+    PeSection text;
+    text.data = Bytes(0x200, 0x90);
+    std::copy(entry.begin(), entry.end(), text.data.begin() + 0x10);
+    shape.sections.push_back(text);
+    shape.entryOffset = 0x10;
+    return BuildPe(shape);
+}
+
+class CliScan : public ::testing::Test {
+protected:
+    std::string Put(const std::string& relative, const Bytes& content) { return temp.Write(relative, content); }
+    std::string Put(const std::string& relative, std::string_view content) { return temp.Write(relative, content); }
+    std::string Sample() { return ReadAll(kSample); }
+    TempFolder temp;
+};
+
+TEST_F(CliScan, DatabaseAndInfectorRowsInTheOrderTheyWereAdded) {
+    const std::string sample = Put("tree/b/sample.exe", Sample());
+    const std::string sality = Put("tree/a/host.exe", InfectedImage(kSality));
+    const std::string body = Put("tree/c/body.exe", InfectedImage(kMabezatA));
+    Put("tree/c/readme.txt", "nothing to see");
+    const std::string single = Put("single.exe", Sample());
+
+    // The folder first, then a single file: the walk's order, then the file's own row.
+    const JsonScan scan = ScanJson({"--no-heuristic", "--no-info", temp.NativePath("tree"), single});
+    const std::string size = std::to_string(InfectedImage(kSality).size());
+    const std::string sizeText = size.size() > 3 ? size.substr(0, size.size() - 3) + "," + size.substr(size.size() - 3) : size;
+    EXPECT_EQ(scan.rows, (std::vector<Json>{
+                             Row("malware", "Win32/Sality.A", sality, sizeText, "Infected file", 2),
+                             Row("malware", "Velnor.TestSample", sample, "1,024", "Virus file", 0),
+                             Row("malware", "Win32/Mabezat.A", body, sizeText, "Virus file", 0),
+                             Row("malware", "Velnor.TestSample", single, "1,024", "Virus file", 0),
+                         }));
+    EXPECT_EQ(scan.report, Report("Finished", 5, 5, 0, 4, 0, 0));
+    EXPECT_EQ(scan.exit, 1);
+    EXPECT_EQ(scan.err, "");
+}
+
+TEST_F(CliScan, TextOutputIsRowsThenTheReport) {
+    const std::string sample = Put("s/sample.exe", Sample());
+    const Outcome outcome = Velnor({"scan", "--data", kData, temp.NativePath("s")});
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), 15u) << outcome.out;
+    EXPECT_EQ(lines[0], sample + ": Velnor.TestSample (Virus file)");
+    const std::vector<std::string> report(lines.begin() + 1, lines.end() - 1);
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          "\u20AA\u20AA\u20AA\u20AA\u20AA\u20AA SCAN-REPORT \u20AA\u20AA\u20AA\u20AA\u20AA\u20AA",
+                          "_________________________________",
+                          "",
+                          "\u221A Scan Status: Finished",
+                          "\u221A File Found: 1",
+                          "\u221A File Scanned: 1",
+                          "\u221A File Not Scanned: 0",
+                          "\u221A Virus Found: 1",
+                          "\u221A Suspicious: 0",
+                          "\u221A Value Scanned: 0 value(s)",
+                          "\u221A Bad Value: 0 value(s)",
+                          "_________________________________",
+                          "",
+                      }));
+    EXPECT_TRUE(lines.back().starts_with("End Time :: ")) << lines.back();
+    EXPECT_EQ(outcome.exit, 1);
+}
+
+TEST_F(CliScan, QuickScanCountsAndACleanTreeExitsZero) {
+    for (const char* name : {"q/a.txt", "q/b.js", "q/c.EXE", "q/thumbs.db", "q/sub/index.html", "q/sub/photo.jpg"}) {
+        Put(name, "plain text");
+    }
+    const JsonScan quick = ScanJson({"--quick", temp.NativePath("q")});
+    EXPECT_TRUE(quick.rows.empty());
+    EXPECT_EQ(quick.report, Report("Finished", 6, 4, 2, 0, 0, 0));
+    EXPECT_EQ(quick.exit, 0);
+    const JsonScan full = ScanJson({temp.NativePath("q")});
+    EXPECT_EQ(full.report, Report("Finished", 6, 6, 0, 0, 0, 0));
+}
+
+TEST_F(CliScan, RemovableDriveRowsShowNativePaths) {
+    const std::string sample = Put("stick/Tools/sample.exe", Sample());
+    const std::string stick = temp.NativePath("stick");
+    const JsonScan scan = ScanJson({"--drive", "E=" + stick + ":removable", "--no-heuristic", "--no-info", stick});
+    EXPECT_EQ(scan.rows, (std::vector<Json>{Row("malware", "Velnor.TestSample", sample, "1,024", "Virus file", 0)}));
+    EXPECT_EQ(scan.report, Report("Finished", 1, 1, 0, 1, 0, 0));
+}
+
+TEST_F(CliScan, UsageAndRuntimeErrorsExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string here = temp.MakeFolder("x");
+    const std::vector<Case> cases = {
+        {{"scan"}, "PATH"},
+        {{"scan", here + "/missing"}, "no such file or folder"},
+        {{"scan", "--drive", "E/x", here}, "--drive"},
+        {{"scan", "--data", here + "/nodata", here}, "--data"},
+        {{"frobnicate"}, ""},
+        {{"quarantine", "release", "\u0100.x", here, "--folder", here + "/none"}, "no such folder"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Velnor(c.args);
+        EXPECT_EQ(outcome.exit, 2) << c.args.back() << " " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args.back() << " " << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+TEST(CliTools, ChecksumOfTheSampleAndOfASmallText) {
+    TempFolder temp;
+    const std::string text = temp.Write("t.txt", std::string(25, 'A'));
+    const Outcome outcome = Velnor({"checksum", kSample, text});
+    EXPECT_EQ(outcome.out, "0000101000000000109602273757C690900000D4 0 " + kSample + "\n141414 1 " + text + "\n");
+    EXPECT_EQ(outcome.exit, 0);
+    EXPECT_EQ(Velnor({"checksum", temp.NativePath("missing")}).exit, 2);
+}
+
+TEST(CliTools, DatabaseBuiltFromAListIsWhatListShows) {
+    TempFolder temp;
+    const std::string list = temp.Write("list.lst", "my list\r\nA1B2=Worm.One\r\n3C=Trojan.Two\n7=Three\n");
+    const Outcome built = Velnor({"db", "build", "--out", temp.NativePath("Data"), list});
+    ASSERT_EQ(built.exit, 0) << built.err;
+    const Outcome listed = Velnor({"db", "list", "--data", temp.NativePath("Data")});
+    EXPECT_EQ(listed.out, "3C=Trojan.Two\n7=Three\nA1B2=Worm.One\ntotal: 3\n");
+    EXPECT_EQ(listed.exit, 0);
+
+    // A name holding "=" and an overfull bucket are refused, and nothing is written.
+    std::string overfull = "header\n";
+    for (int i = 0; i < 401; ++i) overfull += "1" + std::to_string(i) + "=N\n";
+    for (const std::string& bad : {std::string("h\nAB=na=me\n"), overfull}) {
+        const std::string file = temp.Write("bad.lst", bad);
+        const Outcome refused = Velnor({"db", "build", "--out", temp.NativePath("Refused"), file});
+        EXPECT_EQ(refused.exit, 2);
+        EXPECT_FALSE(refused.err.empty());
+        EXPECT_TRUE(!fs::exists(temp.NativePath("Refused")) || fs::is_empty(temp.NativePath("Refused")));
+    }
+    // A missing database file is named on stderr and fails the listing.
+    fs::remove(temp.NativePath("Data/5x.vdf"));
+    const Outcome broken = Velnor({"db", "list", "--data", temp.NativePath("Data")});
+    EXPECT_EQ(broken.err, "External Database fail to load ( 5x.vdf )\n");
+    EXPECT_EQ(broken.exit, 2);
+}
+
+TEST(CliTools, He3RoundTripAndACorruptStreamLeavesTheOutputAlone) {
+    TempFolder temp;
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += static_cast<char>((i * 7) % 13 + (i % 101 == 0 ? 200 : 60));
+    // Compressed, then stored (one repeated byte does not shrink).
+    std::string stream;
+    for (const std::string& content : {std::string(5000, 'x'), data}) {
+        const std::string in = temp.Write("in.bin", content);
+        ASSERT_EQ(Velnor({"he3", "encode", in, temp.NativePath("s.he3")}).exit, 0);
+        ASSERT_EQ(Velnor({"he3", "decode", temp.NativePath("s.he3"), temp.NativePath("out.bin")}).exit, 0);
+        EXPECT_EQ(temp.Read("out.bin"), content);
+        stream = temp.Read("s.he3");
+    }
+    ASSERT_EQ(stream.substr(0, 3), "HE3");
+    temp.Write("cut.he3", stream.substr(0, stream.size() / 2));
+    temp.Write("kept.bin", "keep me");
+    const Outcome corrupt = Velnor({"he3", "decode", temp.NativePath("cut.he3"), temp.NativePath("kept.bin")});
+    EXPECT_EQ(corrupt.exit, 2);
+    EXPECT_FALSE(corrupt.err.empty());
+    EXPECT_EQ(temp.Read("kept.bin"), "keep me");
+}
+
+TEST(CliTools, QuarantineAddListReleaseAndDelete) {
+    TempFolder temp;
+    const std::string content = ReadAll(kSample);
+    const std::string file = temp.Write("work/sample.exe", content);
+    const std::string store = temp.NativePath("store");
+    const Outcome added = Velnor({"quarantine", "add", file, "--name", "Velnor.TestSample", "--folder", store});
+    ASSERT_EQ(added.exit, 0) << added.err;
+    EXPECT_EQ(added.err, "Sent to jail !\n");
+    const std::string record = "\u0100.\u06BC\u0695\u06BE";
+    EXPECT_EQ(added.out, record + "\n");
+    EXPECT_FALSE(fs::exists(file));
+
+    const Outcome listed = Velnor({"quarantine", "list", "--folder", store});
+    EXPECT_EQ(listed.out, record + "\tVelnor.TestSample\t1024\t" + file + "\n");
+
+    // Onto an existing file: the question is answered No without --yes.
+    temp.Write("work/sample.exe", "other");
+    const Outcome refused = Velnor({"quarantine", "release", record, file, "--folder", store});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_EQ(temp.Read("work/sample.exe"), "other");
+    const Outcome released = Velnor({"--yes", "quarantine", "release", record, file, "--folder", store});
+    EXPECT_EQ(released.exit, 0) << released.err;
+    EXPECT_EQ(released.err, "File is already exist. Do you want to over write? [Yes: --yes]\nFile released to ( " +
+                                temp.NativePath("work") + " )\n");
+    EXPECT_EQ(temp.Read("work/sample.exe"), content);
+    EXPECT_EQ(Velnor({"quarantine", "list", "--folder", store}).out, "");
+
+    // Into a folder: the original name; delete asks too.
+    ASSERT_EQ(Velnor({"quarantine", "add", file, "--name", "N", "--folder", store}).exit, 0);
+    const std::string elsewhere = temp.MakeFolder("elsewhere");
+    ASSERT_EQ(Velnor({"quarantine", "release", record, elsewhere, "--folder", store}).exit, 0);
+    EXPECT_EQ(temp.Read("elsewhere/sample.exe"), content);
+    ASSERT_EQ(Velnor({"quarantine", "add", temp.NativePath("elsewhere/sample.exe"), "--name", "N", "--folder", store}).exit, 0);
+    EXPECT_EQ(Velnor({"quarantine", "delete", record, "--folder", store}).exit, 2);
+    EXPECT_TRUE(fs::exists(store + "/" + record));
+    EXPECT_EQ(Velnor({"quarantine", "delete", record, "--folder", store, "--yes"}).exit, 0);
+    EXPECT_FALSE(fs::exists(store + "/" + record));
+}
+
+}  // namespace
+}  // namespace velnor
+
+#endif  // VELNOR_CLI_PATH
