@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/files/bas_file.h"
+#include "engine/signature_database.h"
 #include "jail/quarantine.h"
 #include "platform/platform.h"
 #include "remedy/trust_lists.h"
@@ -77,6 +78,8 @@ struct Context {
     ScanCounters counters;
     SharedFlags flags;
     ProgramAddresses addresses;
+    // Filled once at start-up, only read afterwards.
+    SignatureDatabase database;
     TrustLists trust;
     HeuristicCaches heuristicCaches;
     QuarantineState jail;

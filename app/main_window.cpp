@@ -5,6 +5,7 @@
 #include "app/self_check.h"
 #include "app/settings.h"
 #include "app/settings_file.h"
+#include "engine/signature_database.h"
 #include "jail/quarantine.h"
 #include "platform/text.h"
 #include "remedy/trust_lists.h"
@@ -157,8 +158,12 @@ void InitializeProgram(Context& ctx) {
     LoadSettings(ctx, SettingsFilePath(ctx));
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
+    frmMain& f = *ctx.main;
+    LoadSignatureDatabase(ctx.database, ctx.files, ctx.platform.dialogs, f.window.get(), *f.lbWorm,
+                          ctx.files.ProgramFolder());
     PrepareQuarantineFolder(ctx);
     LoadQuarantineList(ctx, ctx.jail.QuarantineFolder);
+    FillMalwareNameList(ctx.database, *f.lstListWorm);
     ResetScanTargets(ctx);
     LoadTrustLists(ctx);
 }

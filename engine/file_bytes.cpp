@@ -13,8 +13,9 @@ FileBytes::FileBytes(classFile& files, FileHandle file) : FileBytes(files, file,
 bool FileBytes::LoadHead() {
     if (headLength_ < 0) {
         const std::int32_t want = std::min(size_, kHeadSize);
-        const std::int32_t got = want > 0 ? files_.ReadInto(file_, 1, want, head_.data()) : 0;
-        headLength_ = std::max(got, 0);
+        const std::int64_t got =
+            want > 0 ? files_.ReadAt(file_, 0, std::span(head_).first(static_cast<std::size_t>(want))) : 0;
+        headLength_ = static_cast<std::int32_t>(std::max<std::int64_t>(got, 0));
     }
     return headLength_ > 0;
 }
@@ -26,9 +27,10 @@ std::size_t FileBytes::ReadUpTo(std::int64_t offset, std::span<std::uint8_t> out
         std::memcpy(out.data(), head_.data() + offset, static_cast<std::size_t>(count));
         return static_cast<std::size_t>(count);
     }
-    // offset + 1 and count both fit in 32 bits: offset < size_ and count <= size_ - offset.
-    const std::int32_t got = files_.ReadInto(file_, static_cast<std::int32_t>(offset + 1),
-                                             static_cast<std::int32_t>(count), out.data());
+    // Bounded by the size taken at open: the classic read's own size query would cost one more
+    // system call per read on the hottest path of a scan.
+    const std::int64_t got =
+        files_.ReadAt(file_, static_cast<std::uint64_t>(offset), out.first(static_cast<std::size_t>(count)));
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

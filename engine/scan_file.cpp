@@ -1,22 +1,136 @@
 #include "engine/scan_file.h"
 
 #include "app/context.h"
+#include "app/files/text.h"
+#include "app/frmMain.h"
+#include "app/settings.h"
+#include "engine/checksum.h"
+#include "engine/file_check_context.h"
+#include "engine/infector.h"
+#include "engine/pe_reader.h"
+#include "remedy/trust_lists.h"
+#include "scan/result_lists.h"
 
 namespace velnor {
 
-// Until the detectors exist a check only opens and closes the file, so that a run costs what a
-// run with detectors costs in file opens, and reports nothing.
-bool ScanFile(Context& ctx, std::string_view path) {
-    ctx.flags.LastFileDetected = false;
-    const FileHandle handle = ctx.files.OpenForRead(path);
-    if (handle == 0) return false;
-    ctx.files.CloseFileHandle(handle);
-    return false;
+namespace {
+
+// Who asked: the scan run (rows to lvMalware, counted) or the real-time guard (rows to lvRTP,
+// nothing counted).
+enum class Caller { Scan, Guard };
+
+// Adds the row of a finding; true when it went to lvMalware. Everything a report costs (the
+// size text, the caption) is spent here, never for a file that is not reported.
+bool Report(Context& ctx, Caller caller, const FileCheckContext& check, std::string_view name,
+            std::string_view information, int icon) {
+    const std::string size = SizeText(ctx, check);
+    if (caller == Caller::Guard) {
+        if (ctx.rtp != nullptr) AddFinding(*ctx.rtp->lvRTP, name, check.path, size, information, icon, kMainScrollThreshold);
+        return false;
+    }
+    AddFinding(*ctx.main->lvMalware, name, check.path, size, information, icon, kMainScrollThreshold);
+    CountMalwareFinding(ctx);
+    return true;
 }
 
-void GuardScanFile(Context& ctx, std::string_view path) {
-    const FileHandle handle = ctx.files.OpenForRead(path);
-    if (handle != 0) ctx.files.CloseFileHandle(handle);
+// An infector's name marked as the virus body itself is shown without the mark, as a virus file;
+// any other name is a host the virus infected.
+bool ReportInfector(Context& ctx, Caller caller, const FileCheckContext& check, std::string_view name) {
+    if (name.starts_with(kVirusBodyPrefix)) {
+        return Report(ctx, caller, check, name.substr(kVirusBodyPrefix.size()), kInfoVirusFile, kIconVirusFile);
+    }
+    return Report(ctx, caller, check, name, kInfoInfectedFile, kIconInfectedFile);
+}
+
+// The last links of the chain. The file heuristics run when UseHeuristic is on (the guard:
+// always); when they did not report, the PE-layout heuristics run for a PE image when
+// ShowScanInfo is on (the guard: always). Both add and count their own rows. True when the file
+// heuristics reported the file as malware.
+//
+// HEURISTICS: the two calls below are wired when engine/heuristics.h lands.
+bool RunHeuristicSteps(Context& ctx, FileCheckContext& check, FileBytes& bytes, Caller caller) {
+    const bool guard = caller == Caller::Guard;
+    bool reported = false;
+    if (guard || Settings(*ctx.main).UseHeuristic()) {
+        // reported = RunHeuristics(ctx, check, bytes, target);
+    }
+    if (!reported && check.peOffset >= 1 && (guard || Settings(*ctx.main).ShowScanInfo())) {
+        // PeHeuristics(ctx, check, bytes, target);
+    }
+    return reported;
+}
+
+bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
+    FileCheckContext check;
+    FileCheckScope scope(ctx.files.Handles(), check, path);
+    if (!scope.IsOpen()) return false;
+    FileBytes& bytes = scope.Bytes();
+
+    // SHORTCUTS: a name ending ".LNK" (any case) goes to the shortcut-runner check first; when
+    // it reports, the scan counts the file once more, sets LastFileDetected and ends the check.
+    // Otherwise the shortcut is checked like any other file. The check comes with the
+    // removable-media detectors.
+
+    const std::int32_t peOffset = PeHeaderOffset(bytes, check);
+
+    // Images whose header sits in the DOS header's own 64 bytes are too odd for the entry-point
+    // masks; the database still looks at them.
+    if (peOffset >= kInfectorPassMinPeOffset) {
+        const std::string infector = RunInfectorPass(bytes, check);
+        if (!infector.empty()) {
+            if (IsFileTrusted(ctx, check.path)) return false;
+            return ReportInfector(ctx, caller, check, infector);
+        }
+    }
+
+    check.checksum = FileChecksumOrFallback(bytes);
+
+    // Only PE images are looked up: the database's checksums sample too few bytes to be trusted
+    // on arbitrary data. The walk yields between entries so that a full bucket does not freeze
+    // the window.
+    if (peOffset >= 1) {
+        const auto& bucket = ctx.database.buckets[static_cast<std::size_t>(BucketOf(check.checksum))];
+        for (const SignatureEntry& entry : bucket) {
+            if (entry.checksum == check.checksum) {
+                if (IsFileTrusted(ctx, check.path)) return false;
+                return Report(ctx, caller, check, entry.name, kInfoVirusFile, kIconVirusFile);
+            }
+            ctx.platform.loop.Yield();
+        }
+    }
+
+    // SAMPLES: with user samples present, a sample whose checksum equals check.checksum is
+    // reported like a database match (its name, "Virus file", icon 0) unless the file is
+    // trusted; either way the check ends there. The samples come with the "Add Suspected" page.
+
+    return RunHeuristicSteps(ctx, check, bytes, caller);
+}
+
+}  // namespace
+
+bool ScanFile(Context& ctx, std::string_view path) {
+    ctx.flags.LastFileDetected = false;
+    return CheckFile(ctx, path, Caller::Scan);
+}
+
+void GuardScanFile(Context& ctx, std::string_view path) { CheckFile(ctx, path, Caller::Guard); }
+
+std::string SizeText(Context& ctx, std::int64_t length) {
+    if (length <= 0) return {};
+    return GroupThousands(static_cast<std::uint64_t>(length), ctx.platform.system.ThousandsSeparator());
+}
+
+std::string SizeText(Context& ctx, const FileCheckContext& check) {
+    const std::int64_t length = check.file != 0 ? ctx.platform.files.Size(check.file) : -1;
+    return SizeText(ctx, length >= 0 ? length : static_cast<std::int64_t>(check.size));
+}
+
+std::string FindingCounterText(std::int32_t count) { return ": " + LastChars(std::to_string(count), 6) + " File(s)"; }
+
+void CountMalwareFinding(Context& ctx) {
+    ctx.flags.LastFileDetected = true;
+    ++ctx.counters.VirusesFound;
+    ctx.main->lbMalware->SetCaption(FindingCounterText(ctx.counters.VirusesFound));
 }
 
 }  // namespace velnor

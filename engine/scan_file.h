@@ -1,18 +1,45 @@
 // The detection engine's entry for one file: the scan run and the system phases hand every file
-// to ScanFile, the real-time guard to GuardScanFile.
+// to ScanFile, the real-time guard to GuardScanFile. The detectors run in a fixed order and the
+// first one that reports ends the check.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace velnor {
 
 struct Context;
+struct FileCheckContext;
+
+// Information texts and icons of the rows the check itself adds (the heuristics add their own).
+inline constexpr std::string_view kInfoVirusFile = "Virus file";
+inline constexpr std::string_view kInfoInfectedFile = "Infected file";
+inline constexpr int kIconVirusFile = 0;
+inline constexpr int kIconInfectedFile = 2;
+
+// Images whose PE header starts lower than this skip the infector pass (they are still looked
+// up in the database).
+inline constexpr std::int32_t kInfectorPassMinPeOffset = 65;
 
 // True when the file was reported as malware; the same value is left in
 // Context::flags.LastFileDetected. False also when the file cannot be opened.
 bool ScanFile(Context& ctx, std::string_view path);
 
-// The same check for the real-time guard: its rows go to the guard's list, no counter moves.
+// The same check for the real-time guard: its rows go to the guard's list, no counter moves and
+// LastFileDetected is left alone.
 void GuardScanFile(Context& ctx, std::string_view path);
+
+// A file length as the result lists show it: groups of three digits with the user's thousands
+// separator, the empty text for 0.
+std::string SizeText(Context& ctx, std::int64_t length);
+// SizeText of the file a check has open (its real length, beyond 2 GiB too).
+std::string SizeText(Context& ctx, const FileCheckContext& check);
+
+// What every malware row of a scan run does besides the row: LastFileDetected set, one more
+// VirusesFound, and lbMalware showing the count.
+void CountMalwareFinding(Context& ctx);
+// ": " + the last six digits of a finding counter + " File(s)".
+std::string FindingCounterText(std::int32_t count);
 
 }  // namespace velnor

@@ -32,6 +32,11 @@ public:
     std::int32_t VbReadFileB(FileHandle handle, std::int32_t start, std::int32_t length, Bytes& out);
     // The same codes, reading into a caller buffer of at least `length` bytes (no allocation).
     std::int32_t ReadInto(FileHandle handle, std::int32_t start, std::int32_t length, std::uint8_t* out);
+    // Bytes read at a 0-based offset (fewer at the end of the file), -1 on failure. No size
+    // query and no codes: for readers that hold the size and bound every read by it themselves.
+    std::int64_t ReadAt(FileHandle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
+        return handle == 0 ? -1 : fs_.ReadAt(handle, offset, out);
+    }
     // Bytes written, or -1 start <= 0, -2 length <= 0, -3 array shorter than length.
     std::int32_t VbWriteFileB(FileHandle handle, std::int32_t start, std::int32_t length, const Bytes& data);
     bool VbCloseFile(FileHandle handle);

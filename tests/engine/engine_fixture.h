@@ -32,13 +32,17 @@ public:
         if (handle != 0) ++openHandles;
         return handle;
     }
+    std::int64_t Size(platform::FileHandle handle) override {
+        ++sizeQueries;
+        return PosixFileSystem::Size(handle);
+    }
     bool Close(platform::FileHandle handle) override {
         if (handle != 0) --openHandles;
         return PosixFileSystem::Close(handle);
     }
-    void ResetCounts() { reads = 0, bytesRead = 0, largestRead = 0; }
+    void ResetCounts() { reads = 0, bytesRead = 0, largestRead = 0, sizeQueries = 0; }
 
-    std::uint64_t reads = 0, bytesRead = 0, largestRead = 0;
+    std::uint64_t reads = 0, bytesRead = 0, largestRead = 0, sizeQueries = 0;
     int openHandles = 0;
 };
 

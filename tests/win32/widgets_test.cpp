@@ -316,22 +316,6 @@ TEST_F(Win32Widgets, ListViewReportsClicksAndShowsTheSortArrow) {
     EXPECT_EQ(lv->ScrolledPixels(), 25);
 }
 
-// The x of a node's state icon (its check box), found by asking the control.
-int StateIconX(HWND tree, HTREEITEM node, int& y) {
-    // TVM_GETITEMRECT takes the item in the rectangle's place.
-    RECT text{};
-    std::memcpy(&text, &node, sizeof node);
-    ::SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&text));
-    y = (text.top + text.bottom) / 2;
-    for (int x = 0; x < text.left; ++x) {
-        TVHITTESTINFO hit{};
-        hit.pt = POINT{x, y};
-        ::SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
-        if (hit.hItem == node && (hit.flags & TVHT_ONITEMSTATEICON)) return x + 3;
-    }
-    return -1;
-}
-
 TEST_F(Win32Widgets, TreeViewCheckClicksReachTheOwnerAfterTheStateChanged) {
     const auto tree = factory.CreateTreeView(*window, At("DirTree", "", 8, 8, 300, 300));
     tree->SetImages({Picture::TreeFolder, Picture::TreeFolderOpen, Picture::TreeFixedDisk, Picture::TreeCdDrive,
@@ -357,7 +341,7 @@ TEST_F(Win32Widgets, TreeViewCheckClicksReachTheOwnerAfterTheStateChanged) {
     std::vector<std::pair<ui::NodeId, bool>> checks;
     tree->onNodeCheck = [&](ui::NodeId node) { checks.emplace_back(node, tree->Checked(node)); };
     int y = 0;
-    const int x = StateIconX(control, reinterpret_cast<HTREEITEM>(computer), y);
+    const int x = testing::StateIconX(control, reinterpret_cast<HTREEITEM>(computer), y);
     ASSERT_GE(x, 0);
     ClickAt(control, x, y);
     EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(computer), TVIS_STATEIMAGEMASK),

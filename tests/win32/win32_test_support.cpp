@@ -1,5 +1,7 @@
 #include "tests/win32/win32_test_support.h"
 
+#include <cstring>
+
 namespace velnor::testing {
 
 using platform::win32::Narrow;
@@ -113,6 +115,28 @@ HWND FindOwnWindow(std::string_view caption) {
     WindowSearch search{Wide(caption), nullptr};
     ::EnumWindows(MatchOwnWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+int StateIconX(HWND tree, HTREEITEM node, int& y) {
+    // TVM_GETITEMRECT takes the item in the rectangle's place.
+    RECT text{};
+    std::memcpy(&text, &node, sizeof node);
+    ::SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&text));
+    y = (text.top + text.bottom) / 2;
+    for (int x = 0; x < text.left; ++x) {
+        TVHITTESTINFO hit{};
+        hit.pt = POINT{x, y};
+        ::SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        if (hit.hItem == node && (hit.flags & TVHT_ONITEMSTATEICON)) return x + 3;
+    }
+    return -1;
+}
+
+void ClickAt(HWND control, int x, int y, bool right) {
+    const LPARAM at = MAKELPARAM(x, y);
+    ::PostMessageW(control, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, right ? MK_RBUTTON : MK_LBUTTON, at);
+    ::PostMessageW(control, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
+    PumpFor(50);
 }
 
 }  // namespace velnor::testing

@@ -48,4 +48,10 @@ void PumpFor(unsigned milliseconds);
 // A top-level window of this process with the caption (never another process's window).
 HWND FindOwnWindow(std::string_view caption);
 
+// The x of a tree node's state icon (its check box), found by asking the control; y is set to
+// the node's middle. -1 when the node shows no check box.
+int StateIconX(HWND tree, HTREEITEM node, int& y);
+// A click of a mouse button at a point of a control, as the mouse would deliver it.
+void ClickAt(HWND control, int x, int y, bool right = false);
+
 }  // namespace velnor::testing

@@ -1,0 +1,188 @@
+// The main window's pages on real controls: the scan-target tree over the real file system, the
+// result lists read back through list-view messages, and the quarantine in a real folder.
+#include "tests/win32/real_app.h"
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "jail/quarantine.h"
+#include "platform/text.h"
+#include "scan/result_lists.h"
+
+namespace velnor {
+namespace {
+
+using platform::win32::Narrow;
+using platform::win32::Wide;
+using testing::RealApp;
+
+std::string ItemText(HWND list, int row, int column) {
+    wchar_t text[512] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 512;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return Narrow(text);
+}
+
+int ItemImage(HWND list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+}
+
+bool ItemChecked(HWND list, int row) {
+    return ::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) ==
+           INDEXTOSTATEIMAGEMASK(2);
+}
+
+// The child of a tree node whose key is `key` (keys are paths; compared as Windows compares).
+ui::NodeId ChildWithKey(const ui::TreeView& tree, ui::NodeId parent, std::string_view key) {
+    for (ui::NodeId child = tree.FirstChild(parent); child != 0; child = tree.NextSibling(child)) {
+        if (platform::EqualsNoCase(tree.Key(child), key)) return child;
+    }
+    return 0;
+}
+
+bool NodeChecked(HWND tree, ui::NodeId node) {
+    return ::SendMessageW(tree, TVM_GETITEMSTATE, static_cast<WPARAM>(node), TVIS_STATEIMAGEMASK) ==
+           INDEXTOSTATEIMAGEMASK(2);
+}
+
+TEST(ProgramPages, ScanTargetTreeOnTheRealFileSystem) {
+    testing::TempFolder scratch;
+    ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "visible").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "visible\\inner").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "hiddenone").c_str(), nullptr));
+
+    RealApp app;
+    // The hidden attribute is set through the platform, as the program sees it.
+    ASSERT_TRUE(app.files.SetAttributes(scratch / "hiddenone", platform::attr::kHidden));
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->window->Show();
+    ShowPanel(*app.form, kPanelScan);
+    ui::TreeView& tree = *app.form->DirTree;
+    const HWND control = app.Handle(tree);
+
+    // Down from the drive to the scratch folder, expanding as a user would.
+    const ui::NodeId computer = tree.FirstChild(0);
+    ASSERT_EQ(tree.Key(computer), "::komputer");
+    const std::string& path = scratch.Path();
+    ui::NodeId node = ChildWithKey(tree, computer, path.substr(0, 3));
+    ASSERT_NE(node, 0) << path.substr(0, 3);
+    for (std::size_t end = path.find('\\', 3); node != 0; end = path.find('\\', end + 1)) {
+        ::SendMessageW(control, TVM_EXPAND, TVE_EXPAND, static_cast<LPARAM>(node));
+        const std::string key = path.substr(0, end);
+        node = ChildWithKey(tree, node, key);
+        ASSERT_NE(node, 0) << key;
+        if (end == std::string::npos) break;
+    }
+    const ui::NodeId visible = ChildWithKey(tree, node, scratch / "visible");
+    const ui::NodeId hidden = ChildWithKey(tree, node, scratch / "hiddenone");
+    ASSERT_NE(visible, 0) << "the parent's expansion loads one level ahead";
+    ASSERT_NE(hidden, 0);
+    EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(hidden), TVIS_CUT), TVIS_CUT);
+    EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(visible), TVIS_CUT), 0);
+    EXPECT_EQ(tree.FirstChild(visible), 0);
+    ::SendMessageW(control, TVM_EXPAND, TVE_EXPAND, static_cast<LPARAM>(node));
+    EXPECT_NE(ChildWithKey(tree, visible, scratch / "visible\\inner"), 0) << "expanding loads the next level";
+
+    // A click on the folder's check box checks its drive and "My Computer".
+    ::SendMessageW(control, TVM_ENSUREVISIBLE, 0, static_cast<LPARAM>(visible));
+    int y = 0;
+    const int x = testing::StateIconX(control, reinterpret_cast<HTREEITEM>(visible), y);
+    ASSERT_GE(x, 0);
+    testing::ClickAt(control, x, y);
+    EXPECT_TRUE(NodeChecked(control, visible));
+    EXPECT_TRUE(NodeChecked(control, ChildWithKey(tree, computer, path.substr(0, 3))));
+    EXPECT_TRUE(NodeChecked(control, computer));
+    app.Screenshot("path-scan");
+
+    ShowPanel(*app.form, kPanelSettings);
+    app.Screenshot("settings-general");
+    app.form->TabConfig->AktifTab(2);
+    app.Screenshot("settings-whitelist");
+}
+
+TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->window->Show();
+    ShowPanel(*app.form, kPanelScan);
+    frmMain& f = *app.form;
+    AddFinding(*f.lvMalware, "Velnor.TestSample", "C:\\stick\\setup.exe", "1,024", "Virus file", 0, kMainScrollThreshold);
+    AddFinding(*f.lvMalware, "Win32/Sality.A", "C:\\tools\\calc.exe", "114,688", "Infected file", 2, kMainScrollThreshold);
+    AddFinding(*f.lvRegistry, "Hidden", "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced\\Hidden",
+               "", "Bad Value", 0, kMainScrollThreshold);
+    AddFinding(*f.lvHidden, "secret", "E:\\secret", "", "Hidden folder", 1, kMainScrollThreshold);
+    AddFinding(*f.lvInfo, "setup.exe", "C:\\stick\\setup.exe", "140,000", "Dirty PE File", 0, kMainScrollThreshold);
+    f.lvMalware->SetChecked(1, true);
+
+    const HWND malware = app.Handle(*f.lvMalware);
+    ASSERT_EQ(::SendMessageW(malware, LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(ItemText(malware, 1, 0), "Win32/Sality.A");
+    EXPECT_EQ(ItemText(malware, 1, 1), "C:\\tools\\calc.exe");
+    EXPECT_EQ(ItemText(malware, 1, 2), "114,688");
+    EXPECT_EQ(ItemText(malware, 1, 3), "Infected file");
+    EXPECT_EQ(ItemImage(malware, 0), 0);
+    EXPECT_EQ(ItemImage(malware, 1), 2);
+    EXPECT_FALSE(ItemChecked(malware, 0));
+    EXPECT_TRUE(ItemChecked(malware, 1));
+    EXPECT_EQ(ItemImage(app.Handle(*f.lvHidden), 0), 1);
+    EXPECT_EQ(ItemText(app.Handle(*f.lvInfo), 0, 3), "Dirty PE File");
+
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(malware, LVM_GETHEADER, 0, 0));
+    ASSERT_EQ(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 4);
+    wchar_t title[64] = {};
+    HDITEMW column{};
+    column.mask = HDI_TEXT;
+    column.pszText = title;
+    column.cchTextMax = 64;
+    ::SendMessageW(header, HDM_GETITEMW, 2, reinterpret_cast<LPARAM>(&column));
+    EXPECT_EQ(Narrow(title), "Size [B]");
+
+    for (const auto& [tab, name] : {std::pair{kTabMalware, "malware"}, std::pair{kTabRegistry, "registry"},
+                                    std::pair{kTabHidden, "hidden"}, std::pair{kTabSuspicious, "suspicious"}}) {
+        f.TabMain->AktifTab(tab);
+        app.Screenshot(name);
+    }
+}
+
+TEST(ProgramPages, QuarantineInARealFolder) {
+    testing::TempFolder scratch;
+    std::string content;
+    for (int i = 0; i < 5000; ++i) content += static_cast<char>("MZ virus body "[i % 14]);
+    const std::string victim = scratch / "victim.exe";
+    ASSERT_TRUE(testing::WriteBytes(victim, content));
+
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    const std::string& folder = app.ctx->jail.QuarantineFolder;
+    const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << folder;
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+
+    EXPECT_EQ(SendToQuarantine(*app.ctx, victim, folder, "Velnor.TestSample"), kQuarantineDone);
+    EXPECT_EQ(::GetFileAttributesW(Wide(victim).c_str()), INVALID_FILE_ATTRIBUTES);
+    LoadQuarantineList(*app.ctx, folder);
+    const HWND jail = app.Handle(*app.form->lvJail);
+    ASSERT_EQ(::SendMessageW(jail, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(ItemText(jail, 0, 0), "Velnor.TestSample");
+    EXPECT_EQ(ItemText(jail, 0, 1), victim);
+    EXPECT_EQ(ItemText(jail, 0, 2), "5,000");
+    EXPECT_EQ(app.form->frJail->Caption(), "Count ( 1 )");
+    app.form->window->Show();
+    ShowPanel(*app.form, kPanelTools);
+    app.form->TabTool->AktifTab(kTabQuarantine);
+    app.Screenshot("quarantine");
+
+    ReleaseQuarantined(*app.ctx, victim, ItemText(jail, 0, 3));
+    EXPECT_EQ(testing::ReadBytes(victim), content);
+    EXPECT_EQ(::SendMessageW(jail, LVM_GETITEMCOUNT, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace velnor

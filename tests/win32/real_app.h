@@ -1,0 +1,51 @@
+// The program in this test process on the real Windows binding: real files, system, widgets and
+// message loop; only message boxes, common dialogs and the tray are recorded instead of shown,
+// so a test runs without a user. The program folder is a scratch folder holding the shipped
+// database.
+#pragma once
+
+#include <memory>
+
+#include "app/context.h"
+#include "app/frmMain.h"
+#include "tests/win32/win32_test_support.h"
+
+namespace velnor::testing {
+
+// The real system, except that the program lives in the scratch folder and may run beside
+// other instances (tests run in parallel).
+class ScratchProgramSystem : public platform::win32::Win32System {
+public:
+    explicit ScratchProgramSystem(std::string programFolder) : programFolder_(std::move(programFolder)) {}
+    std::optional<std::string> OwnImageSectionName() override { return programFolder_ + "\\DurereDI.exe"; }
+    bool ClaimSingleInstance() override { return true; }
+
+private:
+    std::string programFolder_;
+};
+
+class RealApp {
+public:
+    explicit RealApp(std::string commandLine = {});
+    ~RealApp();
+
+    TempFolder program;
+    platform::win32::Win32FileSystem files;
+    ScratchProgramSystem system{program.Path()};
+    platform::win32::Win32Shell shell;
+    headless::HeadlessDialogs dialogs;
+    headless::HeadlessTray tray;
+    platform::win32::Win32MessageLoop loop;
+    platform::win32::Win32WidgetFactory widgets;
+    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
+    std::unique_ptr<Context> ctx;
+    std::unique_ptr<frmMain> form;
+    std::unique_ptr<frmRTP> rtp;
+
+    HWND Handle(const ui::Widget& widget) const { return platform::win32::HandleOf(widget); }
+    HWND MainWindow() const { return reinterpret_cast<HWND>(form->window->NativeHandle()); }
+    // Saves the main window's picture as a BMP file into VELNOR_SCREENSHOTS (when set).
+    void Screenshot(std::string_view name) const;
+};
+
+}  // namespace velnor::testing
