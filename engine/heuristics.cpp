@@ -9,6 +9,7 @@
 #include "app/files/text.h"
 #include "app/frmMain.h"
 #include "engine/icon_fingerprint.h"
+#include "engine/scan_file.h"
 #include "platform/text.h"
 #include "remedy/trust_lists.h"
 #include "scan/result_lists.h"
@@ -64,18 +65,6 @@ std::string_view FirstCharacters(std::string_view text, std::size_t n) {
 // Do the path's last characters, upper-cased by the locale, spell `upperSuffix`?
 bool EndsWithUpper(std::string_view path, std::string_view upperSuffix) {
     return platform::UpperCase(LastCharacters(path, CodePointCount(upperSuffix))) == upperSuffix;
-}
-
-std::string FindingCounterText(std::int32_t count) {
-    return ": " + LastChars(std::to_string(count), 6) + " File(s)";
-}
-
-// The file's length as the lists show it: groups of three digits, empty for 0.
-std::string SizeText(Context& ctx, std::int32_t size) {
-    const std::int64_t value = size;
-    const std::string digits =
-        GroupThousands(static_cast<std::uint64_t>(value < 0 ? -value : value), ctx.platform.system.ThousandsSeparator());
-    return value < 0 ? "-" + digits : digits;
 }
 
 struct Needle {
@@ -226,36 +215,27 @@ bool RunHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heur
 
     ui::ListView* list = target == HeuristicTarget::Scan ? (ctx.main ? ctx.main->lvMalware.get() : nullptr) : AlertList(ctx);
     if (list == nullptr) return false;
-    AddFinding(*list, hit->name, check.path, SizeText(ctx, check.size), kMalwareFileInfo, hit->icon, kMainScrollThreshold);
-    if (target == HeuristicTarget::Scan) {
-        ctx.flags.LastFileDetected = true;
-        ++ctx.counters.VirusesFound;
-        ctx.main->lbMalware->SetCaption(FindingCounterText(ctx.counters.VirusesFound));
-    }
+    AddFinding(*list, hit->name, check.path, SizeText(ctx, check), kMalwareFileInfo, hit->icon, kMainScrollThreshold);
+    if (target == HeuristicTarget::Scan) CountMalwareFinding(ctx);
     return true;
 }
 
 bool PeHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, HeuristicTarget target) {
     if (check.ReadFailed) return false;
     if (check.path == ctx.files.ProgramFolder() + "\\" + std::string(kOwnExecutableName)) return false;
-    const std::string sizeText = SizeText(ctx, bytes.Size());
 
     if (target == HeuristicTarget::Guard) {
         ui::ListView* list = AlertList(ctx);
-        if (list == nullptr) return false;
-        if (!check.TanatosSuspicion.empty()) {
-            AddFinding(*list, check.TanatosSuspicion, check.path, sizeText, "Win32/Sality.X", 2, kAlertScrollThreshold);
-        } else if (!check.PeHeurSuspicion.empty()) {
-            AddFinding(*list, check.PeHeurSuspicion, check.path, sizeText, "PE.Heuristic", 2, kAlertScrollThreshold);
-        } else {
-            return false;
-        }
+        const bool tanatos = !check.TanatosSuspicion.empty();
+        if (list == nullptr || (!tanatos && check.PeHeurSuspicion.empty())) return false;
+        AddFinding(*list, tanatos ? check.TanatosSuspicion : check.PeHeurSuspicion, check.path, SizeText(ctx, check),
+                   tanatos ? "Win32/Sality.X" : "PE.Heuristic", 2, kAlertScrollThreshold);
         return true;
     }
 
     if (ctx.main == nullptr) return false;
     const auto report = [&](std::string_view name, std::string_view information, int icon) {
-        AddFinding(*ctx.main->lvInfo, name, check.path, sizeText, information, icon, kMainScrollThreshold);
+        AddFinding(*ctx.main->lvInfo, name, check.path, SizeText(ctx, check), information, icon, kMainScrollThreshold);
         ++ctx.counters.SuspiciousFound;
         ctx.main->lbInfo->SetCaption(FindingCounterText(ctx.counters.SuspiciousFound));
         return true;
