@@ -52,6 +52,16 @@ struct SharedFlags {
     bool RunInProgress = false;
 };
 
+// What the heuristics carry from one file of a drive to the next: the upper-cased text of the
+// drive's Autorun.Inf and the shortcut target found in its root ("XX": looked, none found), each
+// with the drive root it belongs to. A scan run starts with both empty.
+struct HeuristicCaches {
+    std::string autorunRoot;
+    std::string AutorunCache;
+    std::string shortcutRoot;
+    std::string ShortcutTargetCache;
+};
+
 // Addresses the program talks to; settings rather than literals in code.
 struct ProgramAddresses {
     std::string productPage = "https://velnor.example.com/direduvuz/";
@@ -71,6 +81,7 @@ struct Context {
     // Filled once at start-up, only read afterwards.
     SignatureDatabase database;
     TrustLists trust;
+    HeuristicCaches heuristicCaches;
     QuarantineState jail;
     // The text after the program's path on the command line ("-A", "-S path", ...).
     std::string commandLine;

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "app/context.h"
+#include "app/frmMain.h"
 #include "app/main_window.h"
 #include "jail/quarantine.h"
 #include "remedy/trust_lists.h"
@@ -18,6 +20,19 @@ void WireProgram(Context& ctx) {
     WireDirTree(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
+}
+
+ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {
+    main_ = std::make_unique<frmMain>(ctx);
+    ctx.main = main_.get();
+    rtp_ = std::make_unique<frmRTP>(ctx);  // centred on the main window, so made after it
+    ctx.rtp = rtp_.get();
+    WireProgram(ctx);
+}
+
+ProgramWindows::~ProgramWindows() {
+    ctx_.rtp = nullptr;
+    ctx_.main = nullptr;
 }
 
 }  // namespace velnor

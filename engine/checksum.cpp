@@ -80,11 +80,16 @@ std::string FallbackChecksum(FileBytes& file) {
     if (file.Size() <= 0) return {};
     std::array<std::uint8_t, kFallbackWindow> window;
     const std::size_t got = file.ReadUpTo(0, window);
+    return FallbackChecksum(std::span<const std::uint8_t>(window).first(got));
+}
+
+std::string FallbackChecksum(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    bytes = bytes.first(std::min<std::size_t>(bytes.size(), kFallbackWindow));
     const std::size_t half = kFallbackWindow / 2;
-    const auto bytes = std::span<const std::uint8_t>(window).first(got);
     std::string text;
-    AppendHex32(text, PowerSum(bytes.first(std::min(got, half))));
-    AppendHex32(text, PowerSum(got > half ? bytes.subspan(half) : std::span<const std::uint8_t>()));
+    AppendHex32(text, PowerSum(bytes.first(std::min(bytes.size(), half))));
+    AppendHex32(text, PowerSum(bytes.size() > half ? bytes.subspan(half) : std::span<const std::uint8_t>()));
     return text;
 }
 

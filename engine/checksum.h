@@ -27,6 +27,8 @@ std::string FileChecksum(FileBytes& file);
 // The hexadecimal forms of two sums of b^2.2 over the first 200 and the next 200 bytes.
 // Reads at most kFallbackWindow bytes.
 std::string FallbackChecksum(FileBytes& file);
+// The same over bytes in memory (their first kFallbackWindow bytes).
+std::string FallbackChecksum(std::span<const std::uint8_t> bytes);
 // What a check stores as the file's checksum: FileChecksum, or FallbackChecksum when the first
 // is empty or all zeros.
 std::string FileChecksumOrFallback(FileBytes& file);

@@ -24,6 +24,9 @@ struct FileCheckContext {
     std::string TanatosSuspicion;   // "40% Suspect Tanatos", "50% ...", "70% ..." or empty
     std::string PeHeurSuspicion;    // "Suspect.PEHeur.1", "Suspect.PEHeur.2" or empty
     std::string checksum;           // FileChecksum, or FallbackChecksum when that is all zeros
+    // A read inside the file's length failed (the file changed or the device failed): the check
+    // ends without a row, and no later detector of the check reports the file.
+    bool ReadFailed = false;
 };
 
 // Opens the file of a check (path, file and size of the context) and closes it exactly once

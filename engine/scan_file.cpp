@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "engine/checksum.h"
 #include "engine/file_check_context.h"
+#include "engine/heuristics.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
 #include "remedy/trust_lists.h"
@@ -46,16 +47,13 @@ bool ReportInfector(Context& ctx, Caller caller, const FileCheckContext& check, 
 // always); when they did not report, the PE-layout heuristics run for a PE image when
 // ShowScanInfo is on (the guard: always). Both add and count their own rows. True when the file
 // heuristics reported the file as malware.
-//
-// HEURISTICS: the two calls below are wired when engine/heuristics.h lands.
 bool RunHeuristicSteps(Context& ctx, FileCheckContext& check, FileBytes& bytes, Caller caller) {
     const bool guard = caller == Caller::Guard;
+    const HeuristicTarget target = guard ? HeuristicTarget::Guard : HeuristicTarget::Scan;
     bool reported = false;
-    if (guard || Settings(*ctx.main).UseHeuristic()) {
-        // reported = RunHeuristics(ctx, check, bytes, target);
-    }
+    if (guard || Settings(*ctx.main).UseHeuristic()) reported = RunHeuristics(ctx, check, bytes, target);
     if (!reported && check.peOffset >= 1 && (guard || Settings(*ctx.main).ShowScanInfo())) {
-        // PeHeuristics(ctx, check, bytes, target);
+        PeHeuristics(ctx, check, bytes, target);
     }
     return reported;
 }

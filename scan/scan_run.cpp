@@ -187,8 +187,7 @@ void ResetScanState(Context& ctx) {
     }
     f.tmTime->SetEnabled(true);
     ctx.files.ReleaseLockedFiles();
-    // The texts the file heuristics carry from one file to the next are emptied here once
-    // those heuristics exist.
+    ctx.heuristicCaches = HeuristicCaches{};
 }
 
 void EnableResultPages(Context& ctx) {

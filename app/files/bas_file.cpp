@@ -30,14 +30,23 @@ std::int32_t classFile::VbFileLen(FileHandle handle) {
     return size == -1 ? 0 : size;
 }
 
-std::int32_t classFile::ReadInto(FileHandle handle, std::int32_t start, std::int32_t length, std::uint8_t* out) {
-    const std::int32_t size = handle == 0 ? -1 : LowSize(fs_, handle);
+namespace {
+// The read's result code from the sizes alone (0: the read may go ahead). Decided before anything
+// is allocated, so a huge length cannot allocate.
+std::int32_t ReadRefusal(std::int32_t size, std::int32_t start, std::int32_t length) {
     if (size < 0) return -1;
     if (size == 0) return -2;
     if (size < start) return -3;
     if (start <= 0) return -4;
     if (length <= 0) return -5;
     if (size < length) return -6;
+    return 0;
+}
+}  // namespace
+
+std::int32_t classFile::ReadInto(FileHandle handle, std::int32_t start, std::int32_t length, std::uint8_t* out) {
+    const std::int32_t size = handle == 0 ? -1 : LowSize(fs_, handle);
+    if (const std::int32_t refusal = ReadRefusal(size, start, length)) return refusal;
     const std::int64_t got = fs_.ReadAt(handle, static_cast<std::uint64_t>(start - 1),
                                         std::span<std::uint8_t>(out, static_cast<std::size_t>(length)));
     return got < 0 ? 0 : static_cast<std::int32_t>(got);
@@ -46,17 +55,11 @@ std::int32_t classFile::ReadInto(FileHandle handle, std::int32_t start, std::int
 std::int32_t classFile::VbReadFileB(FileHandle handle, std::int32_t start, std::int32_t length, Bytes& out) {
     out.clear();
     const std::int32_t size = handle == 0 ? -1 : LowSize(fs_, handle);
-    // The codes are decided before anything is allocated, so a huge length cannot allocate.
-    if (size < 0) return -1;
-    if (size == 0) return -2;
-    if (size < start) return -3;
-    if (start <= 0) return -4;
-    if (length <= 0) return -5;
-    if (size < length) return -6;
+    if (const std::int32_t refusal = ReadRefusal(size, start, length)) return refusal;
     out.resize(static_cast<std::size_t>(length));
-    const std::int32_t got = ReadInto(handle, start, length, out.data());
-    out.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return got;
+    const std::int64_t got = fs_.ReadAt(handle, static_cast<std::uint64_t>(start - 1), out);
+    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return got < 0 ? 0 : static_cast<std::int32_t>(got);
 }
 
 std::int32_t classFile::VbWriteFileB(FileHandle handle, std::int32_t start, std::int32_t length, const Bytes& data) {

@@ -14,16 +14,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Context ctx(platform);
     ctx.commandLine = machine.system.CommandLineArguments();
     ctx.verifyOwnImage = true;
-    frmMain main(ctx);
-    ctx.main = &main;
-    frmRTP rtp(ctx);
-    ctx.rtp = &rtp;
-    WireProgram(ctx);
+    ProgramWindows windows(ctx);
 
     if (!FormLoad(ctx)) return 0;
-    main.window->Show();
-    const int exitCode = machine.loop.Run();
-    ctx.rtp = nullptr;
-    ctx.main = nullptr;
-    return exitCode;
+    windows.main().window->Show();
+    return machine.loop.Run();
 }

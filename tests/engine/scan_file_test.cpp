@@ -238,13 +238,51 @@ TEST_F(ScanFileTest, GuardRowsGoToTheAlertListAndCountNothing) {
     EXPECT_TRUE(ctx.flags.LastFileDetected) << "the guard leaves the scan's flag alone";
 }
 
+TEST_F(ScanFileTest, WalkReportsHeuristicFindingsUnderTheirOptions) {
+    // A fake double extension is malware; a program with far more bytes behind its sections
+    // than in them is suspicious.
+    const std::string fake = Put("walk/holiday.JPG.exe", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
+    PeImage dirty = EntryImage(Bytes{0x90});
+    dirty.overlay = Bytes(200'000, 0);
+    const Bytes dirtyImage = BuildPe(dirty);
+    ASSERT_EQ(dirtyImage.size(), 201'024u) << "the section's raw data ends at 1,024";
+    const std::string dirtyPath = Put("walk/setup.exe", dirtyImage);
+    Put("walk/clean.exe", BuildPe(EntryImage(Bytes{0x90})));
+
+    WalkFolder(ctx, app.DrivePath("walk"), *f.lbObject, false, true);
+
+    EXPECT_EQ(Rows(*f.lvMalware), (std::vector<Row>{{"Fake Extension", fake, "11", "Malware File", 3}}));
+    EXPECT_EQ(Rows(*f.lvInfo),
+              (std::vector<Row>{{"Dirty PE File", dirtyPath, "201,024",
+                                 "200000B.Contain too much additonal bytes - Potensial Dropper/Installer", 0}}));
+    EXPECT_EQ(ctx.counters.VirusesFound, 1);
+    EXPECT_EQ(ctx.counters.SuspiciousFound, 1);
+    EXPECT_EQ(f.lbMalware->Caption(), ": 1 File(s)");
+    EXPECT_EQ(f.lbInfo->Caption(), ": 1 File(s)");
+
+    // Heuristics off, layout on: only the layout row; both off: nothing.
+    f.ck2->SetValue(0);
+    EXPECT_FALSE(ScanFile(ctx, fake));
+    EXPECT_FALSE(ScanFile(ctx, dirtyPath));
+    EXPECT_EQ(f.lvMalware->RowCount(), 1);
+    EXPECT_EQ(f.lvInfo->RowCount(), 2);
+    f.ck5->SetValue(0);
+    ScanFile(ctx, dirtyPath);
+    EXPECT_EQ(f.lvInfo->RowCount(), 2);
+}
+
 // The hot path's cost per file, whatever the outcome: one open, one close, the size asked once
-// (twice for a reported file, whose row shows it), and a few small reads.
+// (twice for a reported file, whose row shows it), and a few small reads. The heuristics are
+// off here: they read whole files by design, within their size limits.
 class ScanFileCostTest : public testsupport::EngineTest {
 protected:
     Context ctx{platform};
     frmMain form{ctx};
-    ScanFileCostTest() { ctx.main = &form; }
+    ScanFileCostTest() {
+        ctx.main = &form;
+        form.ck2->SetValue(0);
+        form.ck5->SetValue(0);
+    }
 };
 
 TEST_F(ScanFileCostTest, OneOpenOneCloseOneSizeQueryAndAFewSmallReads) {

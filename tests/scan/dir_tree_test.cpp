@@ -288,8 +288,9 @@ TEST_F(DirTreeTest, DestroyingTheWindowEndsAListing) {
             return;
         }
         destroyed = true;
-        app.ctx->main = nullptr;
-        app.form.reset();
+        app.form = nullptr;
+        app.rtp = nullptr;
+        app.windows.reset();
     });
     tree.UserExpand(b);
     EXPECT_TRUE(destroyed);

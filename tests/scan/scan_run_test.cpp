@@ -228,7 +228,10 @@ TEST_F(ScanRunTest, ResetClearsTheLastRun) {
     ctx.counters.SuspiciousFound = 3;
     f.ElapsedTime = ElapsedClock{1, 2, 3};
     ctx.files.LockFile(app.DrivePath("Program"));  // harmless when it fails
+    ctx.heuristicCaches.AutorunCache = "[AUTORUN]OPEN=RUN.EXE";
+    ctx.heuristicCaches.ShortcutTargetCache = "XX";
     ResetScanState(ctx);
+    EXPECT_TRUE(ctx.heuristicCaches.AutorunCache.empty() && ctx.heuristicCaches.ShortcutTargetCache.empty());
     EXPECT_EQ(f.lvMalware->RowCount(), 0);
     EXPECT_EQ(f.lvRegistry->RowCount(), 0);
     EXPECT_EQ(f.lbMalware->Caption(), ": 0 File(s)");

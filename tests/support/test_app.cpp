@@ -16,17 +16,12 @@ TestApp::TestApp(std::string commandLine, char letter) : drive(letter) {
     system.commandLine = commandLine;
     ctx = std::make_unique<Context>(platform);
     ctx->commandLine = std::move(commandLine);
-    form = std::make_unique<frmMain>(*ctx);
-    ctx->main = form.get();
-    rtp = std::make_unique<frmRTP>(*ctx);
-    ctx->rtp = rtp.get();
-    WireProgram(*ctx);
+    windows = std::make_unique<ProgramWindows>(*ctx);
+    form = &windows->main();
+    rtp = &windows->rtp();
 }
 
-TestApp::~TestApp() {
-    ctx->rtp = nullptr;
-    ctx->main = nullptr;
-}
+TestApp::~TestApp() = default;
 
 std::string TestApp::DrivePath(std::string_view relative) const {
     std::string rel(relative);

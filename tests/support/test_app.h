@@ -6,6 +6,7 @@
 
 #include "app/context.h"
 #include "app/frmMain.h"
+#include "app/program.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/temp_folder.h"
@@ -29,8 +30,9 @@ public:
     platform::posix::PosixFileSystem files;
     platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
     std::unique_ptr<Context> ctx;
-    std::unique_ptr<frmMain> form;
-    std::unique_ptr<frmRTP> rtp;
+    std::unique_ptr<ProgramWindows> windows;
+    frmMain* form = nullptr;
+    frmRTP* rtp = nullptr;
 
     // "<drive>:\<relative>" for a path inside the temporary folder.
     std::string DrivePath(std::string_view relative) const;

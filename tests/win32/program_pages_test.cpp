@@ -8,6 +8,7 @@
 #include "jail/quarantine.h"
 #include "platform/text.h"
 #include "scan/result_lists.h"
+#include "scan/scan_run.h"
 
 namespace velnor {
 namespace {
@@ -149,6 +150,49 @@ TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {
         f.TabMain->AktifTab(tab);
         app.Screenshot(name);
     }
+}
+
+// A Linux path of the source tree as Wine shows it.
+std::string SourcePath(std::string_view relative) {
+    std::string path = std::string("Z:") + VELNOR_SOURCE_DIR + "/" + std::string(relative);
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {
+    testing::TempFolder scratch;
+    ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "stick").c_str(), nullptr));
+    ASSERT_TRUE(::CopyFileW(Wide(SourcePath("resources/samples/velnor-test-sample.exe")).c_str(),
+                            Wide(scratch / "stick\\setup.exe").c_str(), FALSE));
+    ASSERT_TRUE(testing::WriteBytes(scratch / "readme.txt", "nothing to see"));
+
+    RealApp app("-S " + scratch.Path());
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->window->Show();
+    frmMain& f = *app.form;
+    EXPECT_EQ(f.lbWorm->Caption(), ": 1");
+    const HWND names = app.Handle(*f.lstListWorm);
+    ASSERT_EQ(::SendMessageW(names, LB_GETCOUNT, 0, 0), 1);
+    wchar_t first[128] = {};
+    ::SendMessageW(names, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    EXPECT_EQ(Narrow(first), "00001 - Velnor.TestSample");
+    ShowPanel(f, kPanelDatabase);
+    app.Screenshot("database");
+
+    // The "-S" start: the first tick of the start timer runs the scan.
+    ASSERT_TRUE(testing::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
+    const HWND malware = app.Handle(*f.lvMalware);
+    ASSERT_EQ(::SendMessageW(malware, LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(ItemText(malware, 0, 0), "Velnor.TestSample");
+    EXPECT_EQ(ItemText(malware, 0, 1), scratch / "stick\\setup.exe");
+    EXPECT_EQ(ItemText(malware, 0, 2), "1,024");
+    EXPECT_EQ(ItemText(malware, 0, 3), "Virus file");
+    EXPECT_EQ(f.lbMalware->Caption(), ": 1 File(s)");
+    EXPECT_EQ(f.TabMain->AktifTab(), kTabMalware);
+    ShowPanel(f, kPanelScan);
+    app.Screenshot("scan-found");
 }
 
 TEST(ProgramPages, QuarantineInARealFolder) {

@@ -31,17 +31,12 @@ RealApp::RealApp(std::string commandLine) {
     CopyShippedDatabase(program.Path());
     ctx = std::make_unique<Context>(platform);
     ctx->commandLine = std::move(commandLine);
-    form = std::make_unique<frmMain>(*ctx);
-    ctx->main = form.get();
-    rtp = std::make_unique<frmRTP>(*ctx);
-    ctx->rtp = rtp.get();
-    WireProgram(*ctx);
+    windows = std::make_unique<ProgramWindows>(*ctx);
+    form = &windows->main();
+    rtp = &windows->rtp();
 }
 
-RealApp::~RealApp() {
-    ctx->rtp = nullptr;
-    ctx->main = nullptr;
-}
+RealApp::~RealApp() = default;
 
 void RealApp::Screenshot(std::string_view name) const {
     const char* folder = std::getenv("VELNOR_SCREENSHOTS");

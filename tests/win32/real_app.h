@@ -8,6 +8,7 @@
 
 #include "app/context.h"
 #include "app/frmMain.h"
+#include "app/program.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace velnor::testing {
@@ -39,8 +40,9 @@ public:
     platform::win32::Win32WidgetFactory widgets;
     platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
     std::unique_ptr<Context> ctx;
-    std::unique_ptr<frmMain> form;
-    std::unique_ptr<frmRTP> rtp;
+    std::unique_ptr<ProgramWindows> windows;
+    frmMain* form = nullptr;
+    frmRTP* rtp = nullptr;
 
     HWND Handle(const ui::Widget& widget) const { return platform::win32::HandleOf(widget); }
     HWND MainWindow() const { return reinterpret_cast<HWND>(form->window->NativeHandle()); }

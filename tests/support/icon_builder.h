@@ -1,0 +1,51 @@
+// Icons for tests: icon images as DIBs, a resource section with icon groups, and the project's
+// harmless stand-in pictures whose fingerprints mark the icon families of the heuristic.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/pe_builder.h"
+
+namespace velnor::testsupport {
+
+// One icon image. Pixels and mask run top row first, left to right.
+struct IconPicture {
+    int width = 16;
+    int height = 16;
+    int bits = 32;                        // 1, 4, 8, 24 or 32
+    std::vector<std::uint32_t> palette;   // 0xRRGGBB, for 8 bits and fewer
+    std::vector<std::uint32_t> pixels;    // palette indices, or 0xAARRGGBB
+    std::vector<std::uint8_t> mask;       // 1 = AND bit set; empty: all clear
+};
+
+// The image's DIB as an icon resource holds it: info header, palette, colour rows and AND-mask
+// rows, both bottom row first.
+Bytes IconDib(const IconPicture& picture);
+
+// One image of an icon group: the size its group entry states and the image's bytes.
+struct IconEntry {
+    std::uint8_t width = 16;
+    std::uint8_t height = 16;
+    std::uint16_t bits = 32;
+    Bytes data;
+};
+IconEntry EntryOf(const IconPicture& picture);
+
+// Where the resource section goes in the image's address space.
+inline constexpr std::uint32_t kResourceSectionAddress = 0x00100000;
+
+// A resource section at `address`: the groups in order (group ids 1, 2, ...), their images as
+// icon resources numbered 1, 2, ... across all groups, each under one language.
+Bytes IconResourceSection(const std::vector<std::vector<IconEntry>>& groups, std::uint32_t address);
+
+// `image` with such a section appended as ".rsrc" and the resource table pointing at it.
+PeImage WithIcons(PeImage image, const std::vector<std::vector<IconEntry>>& groups);
+
+// The stand-in picture of icon family `family` (0 to 7): a 16 x 16 pattern in a format of its
+// own. Fingerprint row i of the table belongs to family i, except that rows 4 and 5 both
+// belong to family 4.
+inline constexpr int kStandInFamilies = 8;
+IconPicture StandInIcon(int family);
+
+}  // namespace velnor::testsupport
