@@ -143,6 +143,21 @@ Bytes InfectedImage(const Bytes& entry) {
     return BuildPe(shape);
 }
 
+// A clean program whose sections' raw data ends at `end`, followed by zeros up to `size` bytes.
+Bytes ProgramWithOverlay(std::uint32_t end, std::size_t size) {
+    PeImage shape;
+    PeSection text;
+    text.data = Bytes(64, 0xC3);
+    text.rawPointer = 0x400;
+    text.rawSize = end - 0x400;
+    shape.sections.push_back(text);
+    shape.overlay = Bytes(size - end, 0);
+    return BuildPe(shape);
+}
+
+constexpr std::string_view kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+const std::string kDirty = "140000B.Contain too much additonal bytes - Potensial Dropper/Installer";
+
 class CliScan : public ::testing::Test {
 protected:
     std::string Put(const std::string& relative, const Bytes& content) { return temp.Write(relative, content); }
@@ -199,6 +214,35 @@ TEST_F(CliScan, TextOutputIsRowsThenTheReport) {
     EXPECT_EQ(outcome.exit, 1);
 }
 
+TEST_F(CliScan, HeuristicRowsFollowTheirOptions) {
+    const std::string dirty = Put("h/dirty.exe", ProgramWithOverlay(60'000, 200'000));
+    const std::string eicar = Put("h/eicar.com", kEicar);
+    const std::string fake = Put("h/holiday.JPG.exe", "not a picture");
+    const std::string page = Put("h/page.htm", "<!DOCTYPE html><script>DropFileName = \"svchost.exe\"</script>");
+    const std::string tree = temp.NativePath("h");
+
+    const Json dirtyRow = Row("info", "Dirty PE File", dirty, "200,000", kDirty, 0);
+    const std::vector<Json> malware = {
+        Row("malware", "EICAR Test AV", eicar, "68", "Malware File", 3),
+        Row("malware", "Fake Extension", fake, "13", "Malware File", 3),
+        Row("malware", "W32\\Ramnit.A|script", page, "60", "Malware File", 3),
+    };
+    const JsonScan all = ScanJson({tree});
+    std::vector<Json> expected = {dirtyRow};
+    expected.insert(expected.end(), malware.begin(), malware.end());
+    EXPECT_EQ(all.rows, expected);
+    EXPECT_EQ(all.report, Report("Finished", 4, 4, 0, 3, 1, 0));
+
+    const JsonScan infoOnly = ScanJson({"--no-heuristic", tree});
+    EXPECT_EQ(infoOnly.rows, (std::vector<Json>{dirtyRow}));
+    EXPECT_EQ(infoOnly.report, Report("Finished", 4, 4, 0, 0, 1, 0));
+    EXPECT_EQ(infoOnly.exit, 1);
+
+    const JsonScan none = ScanJson({"--no-heuristic", "--no-info", tree});
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(none.exit, 0);
+}
+
 TEST_F(CliScan, QuickScanCountsAndACleanTreeExitsZero) {
     for (const char* name : {"q/a.txt", "q/b.js", "q/c.EXE", "q/thumbs.db", "q/sub/index.html", "q/sub/photo.jpg"}) {
         Put(name, "plain text");
@@ -211,12 +255,20 @@ TEST_F(CliScan, QuickScanCountsAndACleanTreeExitsZero) {
     EXPECT_EQ(full.report, Report("Finished", 6, 6, 0, 0, 0, 0));
 }
 
-TEST_F(CliScan, RemovableDriveRowsShowNativePaths) {
+TEST_F(CliScan, RemovableDriveGivenByOption) {
     const std::string sample = Put("stick/Tools/sample.exe", Sample());
+    const std::string game = Put("stick/game.scr", ProgramWithOverlay(0x600, 0x600));
     const std::string stick = temp.NativePath("stick");
-    const JsonScan scan = ScanJson({"--drive", "E=" + stick + ":removable", "--no-heuristic", "--no-info", stick});
-    EXPECT_EQ(scan.rows, (std::vector<Json>{Row("malware", "Velnor.TestSample", sample, "1,024", "Virus file", 0)}));
-    EXPECT_EQ(scan.report, Report("Finished", 1, 1, 0, 1, 0, 0));
+    const std::vector<Json> rows = {
+        Row("info", "Unproper PE Extension", game, "1,536", "Perhatian : Waspadai sedikit file ini !", 0),
+        Row("malware", "Velnor.TestSample", sample, "1,024", "Virus file", 0),
+    };
+    const JsonScan removable = ScanJson({"--drive", "E=" + stick + ":removable", stick});
+    EXPECT_EQ(removable.rows, rows);
+    EXPECT_EQ(removable.report, Report("Finished", 2, 2, 0, 1, 1, 0));
+    // The same folder as a fixed drive: an unusual extension is nobody's business there.
+    const JsonScan fixed = ScanJson({"--drive", "E=" + stick, stick});
+    EXPECT_EQ(fixed.rows, (std::vector<Json>{rows[1]}));
 }
 
 TEST_F(CliScan, UsageAndRuntimeErrorsExitTwo) {
