@@ -85,6 +85,12 @@ public:
     // Starts a search for every entry of a folder (the folder path ends with "\"); null when
     // the search cannot be started (missing folder, no access, path too long).
     virtual std::unique_ptr<DirectorySearch> Search(std::string_view folderWithBackslash) = 0;
+    // The same search for a caller that only tells folders from files: the attribute word of an
+    // entry may carry nothing but the directory bit. Where attributes cost extra per entry
+    // (posix), the walk of a scan need not pay for them.
+    virtual std::unique_ptr<DirectorySearch> SearchNames(std::string_view folderWithBackslash) {
+        return Search(folderWithBackslash);
+    }
     // attr::kInvalid when the path names nothing.
     virtual std::uint32_t GetAttributes(std::string_view path) = 0;
     virtual bool SetAttributes(std::string_view path, std::uint32_t attributes) = 0;

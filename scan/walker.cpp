@@ -51,7 +51,7 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
     const std::string folder = AddBackslash(folderPath);
-    const auto search = ctx.platform.files.Search(folder);
+    const auto search = ctx.platform.files.SearchNames(folder);
     if (!search) return;
 
     DirEntry entry;
@@ -81,7 +81,7 @@ void PreCount(Context& ctx, std::string_view pathText, bool top) {
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
     const std::string path = AddBackslash(pathText);
-    const auto search = ctx.platform.files.Search(path);
+    const auto search = ctx.platform.files.SearchNames(path);
     if (!search) return;
 
     DirEntry entry;
@@ -130,7 +130,7 @@ void ScanRoots(Context& ctx, ui::Label& label) {
 int ListFolderFiles(Context& ctx, std::string_view folderPath, std::vector<std::string>& table) {
     table.clear();
     const std::string folder = AddBackslash(folderPath);
-    const auto search = ctx.platform.files.Search(folder);
+    const auto search = ctx.platform.files.SearchNames(folder);
     if (!search) return 0;
     DirEntry entry;
     while (search->Next(entry)) {
@@ -152,7 +152,7 @@ int ListFolderFiles(Context& ctx, std::string_view folderPath, std::vector<std::
 
 void ScanFolderFiles(Context& ctx, std::string_view folderPath) {
     const std::string folder = AddBackslash(folderPath);
-    const auto search = ctx.platform.files.Search(folder);
+    const auto search = ctx.platform.files.SearchNames(folder);
     if (!search) return;
     DirEntry entry;
     while (search->Next(entry)) {

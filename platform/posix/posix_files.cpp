@@ -355,6 +355,14 @@ int PosixFileSystem::OpenFolderOf(const std::string& native, std::string_view& n
 }
 
 std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folderWithBackslash) {
+    return List(folderWithBackslash, true);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::SearchNames(std::string_view folderWithBackslash) {
+    return List(folderWithBackslash, false);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWithBackslash, bool dosBits) {
     std::string_view folder = folderWithBackslash;
     if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
     const auto native = Resolve(folder);
@@ -364,8 +372,8 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folder
     const int dirFd = dirfd(dir);
     const bool driveRoot = StripDevicePrefix(folder).size() <= 2;
     // One question per folder instead of one per entry: which place keeps the DOS bits.
-    const bool vfat = IsVfat(dirFd);
-    bool xattrs = !vfat;
+    const bool vfat = dosBits && IsVfat(dirFd);
+    bool xattrs = dosBits && !vfat;
     std::vector<SortableEntry> entries;
     const std::string base = *native == "/" ? std::string() : *native;
     std::string full;

@@ -57,6 +57,8 @@ public:
     bool Flush(FileHandle handle) override;
     bool Close(FileHandle handle) override;
     std::unique_ptr<DirectorySearch> Search(std::string_view folderWithBackslash) override;
+    // Without the DOS bits: they cost a look-up per entry.
+    std::unique_ptr<DirectorySearch> SearchNames(std::string_view folderWithBackslash) override;
     std::uint32_t GetAttributes(std::string_view path) override;
     bool SetAttributes(std::string_view path, std::uint32_t attributes) override;
     bool DeleteFile(std::string_view path) override;
@@ -75,6 +77,7 @@ public:
     void UnregisterOpenFolder(int fd);
 
 private:
+    std::unique_ptr<DirectorySearch> List(std::string_view folderWithBackslash, bool dosBits);
     // The open listing of the file's folder and the name in it; -1 when none is open.
     int OpenFolderOf(const std::string& native, std::string_view& name) const;
 

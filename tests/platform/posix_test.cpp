@@ -193,6 +193,14 @@ TEST_F(PosixFiles, DosAttributesReadFromTheAttributeTextAndCleared) {
     EXPECT_EQ(listed["Secret"], attr::kHidden | attr::kSystem | attr::kDirectory);
     EXPECT_EQ(listed["plain.txt"], attr::kArchive);
     search.reset();
+    // A listing for a walk tells folders from files and nothing more.
+    auto names = fs.SearchNames("T:\\");
+    ASSERT_NE(names, nullptr);
+    listed.clear();
+    for (DirEntry entry; names->Next(entry);) listed[entry.name] = entry.attributes;
+    EXPECT_EQ(listed["hidden.exe"] & attr::kHidden, 0u);
+    EXPECT_EQ(listed["Secret"] & (attr::kHidden | attr::kDirectory), attr::kDirectory);
+    names.reset();
 
     // Unhide: the bits are written back where they were read.
     ASSERT_TRUE(fs.SetAttributes("T:\\hidden.exe", attr::kNormal));
