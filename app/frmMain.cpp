@@ -24,15 +24,15 @@ const std::string& frmMain::MainCaption() {
 
 frmMain::frmMain(Context& context) : ctx(context) {
     ui::WidgetFactory& f = ctx.platform.widgets;
-    ui::WindowSpec spec;
-    spec.name = "frmMain";
-    spec.caption = MainCaption();
-    spec.width = 640;
-    spec.height = 426;
-    spec.minimizeBox = true;
-    spec.maximizeBox = false;
-    spec.taskbarButton = false;
-    window = f.CreateWindow(spec);
+    ui::WindowSpec description;
+    description.name = "frmMain";
+    description.caption = MainCaption();
+    description.width = 640;
+    description.height = 426;
+    description.minimizeBox = true;
+    description.maximizeBox = false;
+    description.taskbarButton = false;
+    window = f.CreateWindow(description);
 
     // Navigation buttons top to bottom: Home, Scan, Settings, Tools, Update, Database.
     static constexpr std::array<std::pair<int, const char*>, 6> kNavigation = {{
@@ -313,17 +313,17 @@ const std::string& frmRTP::RtpCaption() {
 
 frmRTP::frmRTP(Context& context) : ctx(context) {
     ui::WidgetFactory& f = ctx.platform.widgets;
-    ui::WindowSpec spec;
-    spec.name = "frmRTP";
-    spec.caption = RtpCaption();
+    ui::WindowSpec description;
+    description.name = "frmRTP";
+    description.caption = RtpCaption();
     // 8,445 x 3,555 twips at 15 twips per pixel.
-    spec.width = 563;
-    spec.height = 237;
-    spec.minimizeBox = false;
-    spec.maximizeBox = false;
-    spec.closeBox = false;
-    spec.owner = ctx.main ? ctx.main->window.get() : nullptr;
-    window = f.CreateWindow(spec);
+    description.width = 563;
+    description.height = 237;
+    description.minimizeBox = false;
+    description.maximizeBox = false;
+    description.closeBox = false;
+    description.owner = ctx.main ? ctx.main->window.get() : nullptr;
+    window = f.CreateWindow(description);
     lvRTP = f.CreateListView(*window, At("lvRTP", "", 6, 6, 551, 186));
     const char* captions[] = {"Fix All", "Fix Selected", "Ignore"};
     for (int i = 0; i < 3; ++i) {

@@ -349,43 +349,43 @@ void HeadlessWindow::Close() {
 
 // ------------------------------------------------------------------------ Factory
 
-std::unique_ptr<ui::Window> HeadlessFactory::CreateWindow(const ui::WindowSpec& spec) {
-    return std::make_unique<HeadlessWindow>(spec);
+std::unique_ptr<ui::Window> HeadlessFactory::CreateWindow(const ui::WindowSpec& description) {
+    return std::make_unique<HeadlessWindow>(description);
 }
-std::unique_ptr<ui::Panel> HeadlessFactory::CreatePanel(ui::Container&, const ui::ControlSpec& spec, bool) {
-    return std::make_unique<HeadlessPanel>(spec.name, spec.caption);
+std::unique_ptr<ui::Panel> HeadlessFactory::CreatePanel(ui::Container&, const ui::ControlSpec& description, bool) {
+    return std::make_unique<HeadlessPanel>(description.name, description.caption);
 }
-std::unique_ptr<ui::Button> HeadlessFactory::CreateButton(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessButton>(spec.name, spec.caption);
+std::unique_ptr<ui::Button> HeadlessFactory::CreateButton(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessButton>(description.name, description.caption);
 }
-std::unique_ptr<ui::Label> HeadlessFactory::CreateLabel(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessLabel>(spec.name, spec.caption);
+std::unique_ptr<ui::Label> HeadlessFactory::CreateLabel(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessLabel>(description.name, description.caption);
 }
-std::unique_ptr<ui::CheckBox> HeadlessFactory::CreateCheckBox(ui::Container&, const ui::ControlSpec& spec, int value) {
-    return std::make_unique<HeadlessCheckBox>(spec.name, spec.caption, value);
+std::unique_ptr<ui::CheckBox> HeadlessFactory::CreateCheckBox(ui::Container&, const ui::ControlSpec& description, int value) {
+    return std::make_unique<HeadlessCheckBox>(description.name, description.caption, value);
 }
-std::unique_ptr<ui::ProgressBar> HeadlessFactory::CreateProgressBar(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessProgressBar>(spec.name);
+std::unique_ptr<ui::ProgressBar> HeadlessFactory::CreateProgressBar(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessProgressBar>(description.name);
 }
-std::unique_ptr<ui::TextBox> HeadlessFactory::CreateTextBox(ui::Container&, const ui::ControlSpec& spec, ui::TextBoxOptions) {
-    auto box = std::make_unique<HeadlessTextBox>(spec.name);
-    box->SetText(spec.caption);
+std::unique_ptr<ui::TextBox> HeadlessFactory::CreateTextBox(ui::Container&, const ui::ControlSpec& description, ui::TextBoxOptions) {
+    auto box = std::make_unique<HeadlessTextBox>(description.name);
+    box->SetText(description.caption);
     return box;
 }
-std::unique_ptr<ui::ListBox> HeadlessFactory::CreateListBox(ui::Container&, const ui::ControlSpec& spec, ui::ListBoxOptions options) {
-    return std::make_unique<HeadlessListBox>(spec.name, options.sorted);
+std::unique_ptr<ui::ListBox> HeadlessFactory::CreateListBox(ui::Container&, const ui::ControlSpec& description, ui::ListBoxOptions options) {
+    return std::make_unique<HeadlessListBox>(description.name, options.sorted);
 }
-std::unique_ptr<ui::PictureBox> HeadlessFactory::CreatePictureBox(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessPictureBox>(spec.name);
+std::unique_ptr<ui::PictureBox> HeadlessFactory::CreatePictureBox(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessPictureBox>(description.name);
 }
-std::unique_ptr<ui::ListView> HeadlessFactory::CreateListView(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessListView>(spec.name);
+std::unique_ptr<ui::ListView> HeadlessFactory::CreateListView(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessListView>(description.name);
 }
-std::unique_ptr<ui::TreeView> HeadlessFactory::CreateTreeView(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessTreeView>(spec.name);
+std::unique_ptr<ui::TreeView> HeadlessFactory::CreateTreeView(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessTreeView>(description.name);
 }
-std::unique_ptr<ui::TabStrip> HeadlessFactory::CreateTabStrip(ui::Container&, const ui::ControlSpec& spec) {
-    return std::make_unique<HeadlessTabStrip>(spec.name);
+std::unique_ptr<ui::TabStrip> HeadlessFactory::CreateTabStrip(ui::Container&, const ui::ControlSpec& description) {
+    return std::make_unique<HeadlessTabStrip>(description.name);
 }
 std::unique_ptr<ui::Timer> HeadlessFactory::CreateTimer(ui::Window&, std::string_view name, std::uint32_t intervalMs) {
     auto timer = std::make_unique<HeadlessTimer>(std::string(name), intervalMs, this);

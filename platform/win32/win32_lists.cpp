@@ -30,9 +30,9 @@ int CALLBACK CompareRanks(LPARAM a, LPARAM b, LPARAM) {
 
 // ------------------------------------------------------------------------ ListView
 
-Win32ListView::Win32ListView(HWND parent, const ui::ControlSpec& spec) : Widget(spec.name) {
+Win32ListView::Win32ListView(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
     CreateSystemChild(parent, WC_LISTVIEWW, "", WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
-                      WS_EX_CLIENTEDGE, spec.rect);
+                      WS_EX_CLIENTEDGE, description.rect);
 }
 
 Win32ListView::~Win32ListView() { DestroyControl(); }
@@ -278,11 +278,11 @@ ui::NodeId AsNode(HTREEITEM item) { return reinterpret_cast<ui::NodeId>(item); }
 
 }  // namespace
 
-Win32TreeView::Win32TreeView(HWND parent, const ui::ControlSpec& spec) : Widget(spec.name) {
+Win32TreeView::Win32TreeView(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
     CreateSystemChild(parent, WC_TREEVIEWW, "",
                       WS_VISIBLE | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
                           TVS_TRACKSELECT,
-                      WS_EX_CLIENTEDGE, spec.rect);
+                      WS_EX_CLIENTEDGE, description.rect);
     if (Handle() == nullptr) return;
     // Check boxes are switched on after creation and before the first item: given at creation,
     // some implementations reset every check state at the first paint.

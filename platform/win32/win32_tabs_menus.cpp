@@ -5,10 +5,10 @@ namespace velnor::platform::win32 {
 
 // ------------------------------------------------------------------------ TabStrip
 
-Win32TabStrip::Win32TabStrip(HWND parent, COLORREF background, const ui::ControlSpec& spec)
-    : Widget(spec.name), background_(background) {
+Win32TabStrip::Win32TabStrip(HWND parent, COLORREF background, const ui::ControlSpec& description)
+    : Widget(description.name), background_(background) {
     CreateSystemChild(parent, WC_TABCONTROLW, "", WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0,
-                      spec.rect);
+                      description.rect);
 }
 
 Win32TabStrip::~Win32TabStrip() {

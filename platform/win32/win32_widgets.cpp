@@ -111,17 +111,17 @@ void SetWindowTextUtf8(HWND window, std::string_view text) {
     if (window != nullptr) ::SetWindowTextW(window, Wide(text).c_str());
 }
 
-UniqueFont MakeFont(const ui::Font& spec) {
+UniqueFont MakeFont(const ui::Font& description) {
     LOGFONTW font{};
     ::GetObjectW(DefaultFont(), sizeof font, &font);
-    if (!spec.face.empty()) CopyCapped(font.lfFaceName, LF_FACESIZE, Wide(spec.face));
-    if (spec.points > 0) {
+    if (!description.face.empty()) CopyCapped(font.lfFaceName, LF_FACESIZE, Wide(description.face));
+    if (description.points > 0) {
         const ScreenDC screen;
-        font.lfHeight = -::MulDiv(spec.points, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
+        font.lfHeight = -::MulDiv(description.points, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
         font.lfWidth = 0;
     }
-    font.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
-    font.lfUnderline = spec.underline ? TRUE : FALSE;
+    font.lfWeight = description.bold ? FW_BOLD : FW_NORMAL;
+    font.lfUnderline = description.underline ? TRUE : FALSE;
     return UniqueFont(::CreateFontIndirectW(&font));
 }
 
@@ -295,31 +295,31 @@ LRESULT ContainerControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 // ------------------------------------------------------------------------ Window
 
-Win32Window::Win32Window(const ui::WindowSpec& spec) : Widget(spec.name, spec.background), spec_(spec) {
+Win32Window::Win32Window(const ui::WindowSpec& description) : Widget(description.name, description.background), description_(description) {
     DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-    if (spec.minimizeBox) style |= WS_MINIMIZEBOX;
-    if (spec.maximizeBox) style |= WS_MAXIMIZEBOX;
-    const DWORD exStyle = WS_EX_CONTROLPARENT | (spec.toolWindow ? WS_EX_TOOLWINDOW : 0);
+    if (description.minimizeBox) style |= WS_MINIMIZEBOX;
+    if (description.maximizeBox) style |= WS_MAXIMIZEBOX;
+    const DWORD exStyle = WS_EX_CONTROLPARENT | (description.toolWindow ? WS_EX_TOOLWINDOW : 0);
     HWND owner = nullptr;
-    if (!spec.taskbarButton && !spec.toolWindow) {
+    if (!description.taskbarButton && !description.toolWindow) {
         // An owned window gets no taskbar button; its owner is never shown.
         taskbarOwner_.reset(::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                               Instance(), nullptr));
         owner = taskbarOwner_.get();
     }
-    RECT frame{0, 0, spec.width, spec.height};
+    RECT frame{0, 0, description.width, description.height};
     ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     RECT around{};
-    if (const HWND centreOn = spec.owner ? reinterpret_cast<HWND>(spec.owner->NativeHandle()) : nullptr;
+    if (const HWND centreOn = description.owner ? reinterpret_cast<HWND>(description.owner->NativeHandle()) : nullptr;
         centreOn == nullptr || !::GetWindowRect(centreOn, &around)) {
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
     }
     const int x = std::max<int>(around.left, around.left + (around.right - around.left - width) / 2);
     const int y = std::max<int>(around.top, around.top + (around.bottom - around.top - height) / 2);
-    CreateOwn(kWindowClass, spec.caption, style, exStyle, x, y, width, height, owner);
-    if (Handle() != nullptr && !spec.closeBox) {
+    CreateOwn(kWindowClass, description.caption, style, exStyle, x, y, width, height, owner);
+    if (Handle() != nullptr && !description.closeBox) {
         ::EnableMenuItem(::GetSystemMenu(Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     }
 }
@@ -416,7 +416,7 @@ Win32Menu& Win32Window::MenuBar() {
 void Win32Window::KeepClientSize() {
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(Handle(), GWL_STYLE));
     const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(Handle(), GWL_EXSTYLE));
-    RECT frame{0, 0, spec_.width, spec_.height};
+    RECT frame{0, 0, description_.width, description_.height};
     ::AdjustWindowRectEx(&frame, style, ::GetMenu(Handle()) != nullptr, exStyle);
     ::SetWindowPos(Handle(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -485,11 +485,11 @@ LRESULT Win32Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ------------------------------------------------------------------------ Panel
 
-Win32Panel::Win32Panel(HWND parent, COLORREF background, const ui::ControlSpec& spec, bool framed)
-    : Widget(spec.name, background), framed_(framed) {
+Win32Panel::Win32Panel(HWND parent, COLORREF background, const ui::ControlSpec& description, bool framed)
+    : Widget(description.name, background), framed_(framed) {
     if (parent == nullptr) return;
-    CreateOwn(kPanelClass, spec.caption, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT,
-              spec.rect.x, spec.rect.y, spec.rect.w, spec.rect.h, parent);
+    CreateOwn(kPanelClass, description.caption, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT,
+              description.rect.x, description.rect.y, description.rect.w, description.rect.h, parent);
 }
 
 void Win32Panel::SetCaption(std::string_view caption) {
@@ -534,10 +534,10 @@ void Win32Panel::PaintFrame(HDC dc) {
 
 // ------------------------------------------------------------------------ Button
 
-Win32Button::Win32Button(HWND parent, const ui::ControlSpec& spec) : Widget(spec.name) {
+Win32Button::Win32Button(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
     // A push-like check box: it looks like a push button and can stay pressed.
-    CreateSystemChild(parent, WC_BUTTONW, spec.caption, WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, 0,
-                      spec.rect);
+    CreateSystemChild(parent, WC_BUTTONW, description.caption, WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, 0,
+                      description.rect);
 }
 
 void Win32Button::SetCaption(std::string_view caption) { SetWindowTextUtf8(Handle(), caption); }
@@ -565,8 +565,8 @@ void Win32Button::OnCommand(WORD code) {
 
 // ------------------------------------------------------------------------ Label
 
-Win32Label::Win32Label(HWND parent, const ui::ControlSpec& spec) : Widget(spec.name) {
-    CreateSystemChild(parent, WC_STATICW, spec.caption, WS_VISIBLE | SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0, spec.rect);
+Win32Label::Win32Label(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+    CreateSystemChild(parent, WC_STATICW, description.caption, WS_VISIBLE | SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0, description.rect);
 }
 
 Win32Label::~Win32Label() { DestroyControl(); }
@@ -598,9 +598,9 @@ HBRUSH Win32Label::OnColour(HDC dc) {
 
 // ------------------------------------------------------------------------ CheckBox
 
-Win32CheckBox::Win32CheckBox(HWND parent, const ui::ControlSpec& spec, int value) : Widget(spec.name) {
+Win32CheckBox::Win32CheckBox(HWND parent, const ui::ControlSpec& description, int value) : Widget(description.name) {
     // Not an automatic box: the binding sets the state itself, so code and clicks agree.
-    CreateSystemChild(parent, WC_BUTTONW, spec.caption, WS_VISIBLE | WS_TABSTOP | BS_3STATE, 0, spec.rect);
+    CreateSystemChild(parent, WC_BUTTONW, description.caption, WS_VISIBLE | WS_TABSTOP | BS_3STATE, 0, description.rect);
     if (Handle() != nullptr && value >= 0 && value <= 2) ::SendMessageW(Handle(), BM_SETCHECK, static_cast<WPARAM>(value), 0);
 }
 
@@ -627,8 +627,8 @@ void Win32CheckBox::OnCommand(WORD code) {
 
 // ------------------------------------------------------------------------ ProgressBar
 
-Win32ProgressBar::Win32ProgressBar(HWND parent, const ui::ControlSpec& spec) : Widget(spec.name) {
-    CreateSystemChild(parent, PROGRESS_CLASSW, "", WS_VISIBLE | PBS_SMOOTH, 0, spec.rect);
+Win32ProgressBar::Win32ProgressBar(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+    CreateSystemChild(parent, PROGRESS_CLASSW, "", WS_VISIBLE | PBS_SMOOTH, 0, description.rect);
     if (Handle() != nullptr) ::SendMessageW(Handle(), PBM_SETRANGE32, 0, max_);
 }
 
@@ -651,11 +651,11 @@ void Win32ProgressBar::Show() {
 
 // ------------------------------------------------------------------------ TextBox
 
-Win32TextBox::Win32TextBox(HWND parent, const ui::ControlSpec& spec, ui::TextBoxOptions options) : Widget(spec.name) {
+Win32TextBox::Win32TextBox(HWND parent, const ui::ControlSpec& description, ui::TextBoxOptions options) : Widget(description.name) {
     DWORD style = WS_VISIBLE | WS_TABSTOP;
     style |= options.multiLine ? (ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL) : ES_AUTOHSCROLL;
     if (options.readOnly) style |= ES_READONLY;
-    CreateSystemChild(parent, WC_EDITW, spec.caption, style, WS_EX_CLIENTEDGE, spec.rect);
+    CreateSystemChild(parent, WC_EDITW, description.caption, style, WS_EX_CLIENTEDGE, description.rect);
     if (Handle() != nullptr) ::SendMessageW(Handle(), EM_SETLIMITTEXT, 0, 0);
 }
 
@@ -664,12 +664,12 @@ std::string Win32TextBox::Text() const { return WindowText(Handle()); }
 
 // ------------------------------------------------------------------------ ListBox
 
-Win32ListBox::Win32ListBox(HWND parent, const ui::ControlSpec& spec, ui::ListBoxOptions options)
-    : Widget(spec.name), sorted_(options.sorted) {
+Win32ListBox::Win32ListBox(HWND parent, const ui::ControlSpec& description, ui::ListBoxOptions options)
+    : Widget(description.name), sorted_(options.sorted) {
     // No LBS_SORT: the system's order is not the program's case-insensitive order.
     CreateSystemChild(parent, WC_LISTBOXW, "",
                       WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS,
-                      WS_EX_CLIENTEDGE, spec.rect);
+                      WS_EX_CLIENTEDGE, description.rect);
 }
 
 void Win32ListBox::AddItem(std::string_view text) {
@@ -736,9 +736,9 @@ void Win32ListBox::OnCommand(WORD code) {
 
 // ------------------------------------------------------------------------ PictureBox
 
-Win32PictureBox::Win32PictureBox(HWND parent, const ui::ControlSpec& spec) : Widget(spec.name) {
+Win32PictureBox::Win32PictureBox(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
     if (parent == nullptr) return;
-    CreateOwn(kPictureClass, "", WS_CHILD | WS_VISIBLE, 0, spec.rect.x, spec.rect.y, spec.rect.w, spec.rect.h, parent);
+    CreateOwn(kPictureClass, "", WS_CHILD | WS_VISIBLE, 0, description.rect.x, description.rect.y, description.rect.w, description.rect.h, parent);
 }
 
 Win32PictureBox::~Win32PictureBox() { DestroyControl(); }
@@ -811,57 +811,57 @@ Win32WidgetFactory::Win32WidgetFactory() {
     ::RegisterClassExW(&windowClass);
 }
 
-std::unique_ptr<ui::Window> Win32WidgetFactory::CreateWindow(const ui::WindowSpec& spec) {
-    return std::make_unique<Win32Window>(spec);
+std::unique_ptr<ui::Window> Win32WidgetFactory::CreateWindow(const ui::WindowSpec& description) {
+    return std::make_unique<Win32Window>(description);
 }
 
-std::unique_ptr<ui::Panel> Win32WidgetFactory::CreatePanel(ui::Container& parent, const ui::ControlSpec& spec, bool framed) {
+std::unique_ptr<ui::Panel> Win32WidgetFactory::CreatePanel(ui::Container& parent, const ui::ControlSpec& description, bool framed) {
     const ParentInfo p = ParentOf(parent);
-    return std::make_unique<Win32Panel>(p.window, p.background, spec, framed);
+    return std::make_unique<Win32Panel>(p.window, p.background, description, framed);
 }
 
-std::unique_ptr<ui::Button> Win32WidgetFactory::CreateButton(ui::Container& parent, const ui::ControlSpec& spec) {
-    return std::make_unique<Win32Button>(ParentOf(parent).window, spec);
+std::unique_ptr<ui::Button> Win32WidgetFactory::CreateButton(ui::Container& parent, const ui::ControlSpec& description) {
+    return std::make_unique<Win32Button>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::Label> Win32WidgetFactory::CreateLabel(ui::Container& parent, const ui::ControlSpec& spec) {
-    return std::make_unique<Win32Label>(ParentOf(parent).window, spec);
+std::unique_ptr<ui::Label> Win32WidgetFactory::CreateLabel(ui::Container& parent, const ui::ControlSpec& description) {
+    return std::make_unique<Win32Label>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::CheckBox> Win32WidgetFactory::CreateCheckBox(ui::Container& parent, const ui::ControlSpec& spec,
+std::unique_ptr<ui::CheckBox> Win32WidgetFactory::CreateCheckBox(ui::Container& parent, const ui::ControlSpec& description,
                                                                  int value) {
-    return std::make_unique<Win32CheckBox>(ParentOf(parent).window, spec, value);
+    return std::make_unique<Win32CheckBox>(ParentOf(parent).window, description, value);
 }
 
-std::unique_ptr<ui::ProgressBar> Win32WidgetFactory::CreateProgressBar(ui::Container& parent, const ui::ControlSpec& spec) {
-    return std::make_unique<Win32ProgressBar>(ParentOf(parent).window, spec);
+std::unique_ptr<ui::ProgressBar> Win32WidgetFactory::CreateProgressBar(ui::Container& parent, const ui::ControlSpec& description) {
+    return std::make_unique<Win32ProgressBar>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::TextBox> Win32WidgetFactory::CreateTextBox(ui::Container& parent, const ui::ControlSpec& spec,
+std::unique_ptr<ui::TextBox> Win32WidgetFactory::CreateTextBox(ui::Container& parent, const ui::ControlSpec& description,
                                                                ui::TextBoxOptions options) {
-    return std::make_unique<Win32TextBox>(ParentOf(parent).window, spec, options);
+    return std::make_unique<Win32TextBox>(ParentOf(parent).window, description, options);
 }
 
-std::unique_ptr<ui::ListBox> Win32WidgetFactory::CreateListBox(ui::Container& parent, const ui::ControlSpec& spec,
+std::unique_ptr<ui::ListBox> Win32WidgetFactory::CreateListBox(ui::Container& parent, const ui::ControlSpec& description,
                                                                ui::ListBoxOptions options) {
-    return std::make_unique<Win32ListBox>(ParentOf(parent).window, spec, options);
+    return std::make_unique<Win32ListBox>(ParentOf(parent).window, description, options);
 }
 
-std::unique_ptr<ui::PictureBox> Win32WidgetFactory::CreatePictureBox(ui::Container& parent, const ui::ControlSpec& spec) {
-    return std::make_unique<Win32PictureBox>(ParentOf(parent).window, spec);
+std::unique_ptr<ui::PictureBox> Win32WidgetFactory::CreatePictureBox(ui::Container& parent, const ui::ControlSpec& description) {
+    return std::make_unique<Win32PictureBox>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::ListView> Win32WidgetFactory::CreateListView(ui::Container& parent, const ui::ControlSpec& spec) {
-    return std::make_unique<Win32ListView>(ParentOf(parent).window, spec);
+std::unique_ptr<ui::ListView> Win32WidgetFactory::CreateListView(ui::Container& parent, const ui::ControlSpec& description) {
+    return std::make_unique<Win32ListView>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::TreeView> Win32WidgetFactory::CreateTreeView(ui::Container& parent, const ui::ControlSpec& spec) {
-    return std::make_unique<Win32TreeView>(ParentOf(parent).window, spec);
+std::unique_ptr<ui::TreeView> Win32WidgetFactory::CreateTreeView(ui::Container& parent, const ui::ControlSpec& description) {
+    return std::make_unique<Win32TreeView>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::TabStrip> Win32WidgetFactory::CreateTabStrip(ui::Container& parent, const ui::ControlSpec& spec) {
+std::unique_ptr<ui::TabStrip> Win32WidgetFactory::CreateTabStrip(ui::Container& parent, const ui::ControlSpec& description) {
     const ParentInfo p = ParentOf(parent);
-    return std::make_unique<Win32TabStrip>(p.window, p.background, spec);
+    return std::make_unique<Win32TabStrip>(p.window, p.background, description);
 }
 
 std::unique_ptr<ui::Timer> Win32WidgetFactory::CreateTimer(ui::Window& owner, std::string_view name, std::uint32_t intervalMs) {

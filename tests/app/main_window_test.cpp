@@ -263,9 +263,9 @@ TEST(HomePanel, LinkLabelsOpenTheProductPage) {
 TEST(MainWindow, CaptionAndNavigationOrder) {
     TestApp app;
     EXPECT_EQ(app.Window().Caption(), std::string(35, ' ') + "``Velnor DireDuvuz 1.1 - Morva Edition``");
-    EXPECT_EQ(app.Window().Spec().width, 640);
-    EXPECT_EQ(app.Window().Spec().height, 426);
-    EXPECT_FALSE(app.Window().Spec().maximizeBox);
+    EXPECT_EQ(app.Window().Description().width, 640);
+    EXPECT_EQ(app.Window().Description().height, 426);
+    EXPECT_FALSE(app.Window().Description().maximizeBox);
     const char* captions[] = {"Scan", "Settings", "Tools", "Update", "Database", "Home"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(app.form->cmdaksi[static_cast<std::size_t>(i)]->Caption(), captions[i]);
     EXPECT_EQ(app.form->TabMain->TabCount(), 6);

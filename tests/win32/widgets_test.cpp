@@ -20,13 +20,13 @@ using ui::Picture;
 class Win32Widgets : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::WindowSpec spec;
-        spec.name = "frmTest";
-        spec.caption = "Velnor widget test";
-        spec.width = 640;
-        spec.height = 426;
-        spec.taskbarButton = false;
-        window = factory.CreateWindow(spec);
+        ui::WindowSpec description;
+        description.name = "frmTest";
+        description.caption = "Velnor widget test";
+        description.width = 640;
+        description.height = 426;
+        description.taskbarButton = false;
+        window = factory.CreateWindow(description);
         window->Show();
         hwnd = reinterpret_cast<HWND>(window->NativeHandle());
         ASSERT_NE(hwnd, nullptr);
