@@ -22,6 +22,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/test_app.h"
 
 namespace velnor {
 namespace {
@@ -123,13 +124,9 @@ const Tree& SharedTree() {
     return tree;
 }
 
-struct Program {
-    explicit Program(const Tree& tree) {
-        files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""});
-        ctx = std::make_unique<Context>(platform);
-        form = std::make_unique<frmMain>(*ctx);
-        ctx->main = form.get();
-    }
+// The program on headless widgets, with the generated tree as drive T:.
+struct Program : test::TestApp {
+    explicit Program(const Tree& tree) { files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""}); }
     // Every bucket full (400 entries) of checksums that match nothing in the tree: the longest
     // walk a clean PE image can cause.
     void FillDatabase() {
@@ -144,16 +141,6 @@ struct Program {
         }
         ctx->database.DatabaseTotal = kBucketCount * kBucketCapacity;
     }
-    headless::HeadlessFactory widgets;
-    headless::HeadlessLoop loop{&widgets};
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessShell shell;
-    headless::FakeSystem system;
-    platform::posix::PosixFileSystem files;
-    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
-    std::unique_ptr<Context> ctx;
-    std::unique_ptr<frmMain> form;
 };
 
 void FilesPerSecond(benchmark::State& state, std::size_t files) {

@@ -13,6 +13,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "scan/walker.h"
+#include "tests/support/test_app.h"
 
 namespace velnor {
 namespace {
@@ -44,23 +45,9 @@ private:
     std::string root_;
 };
 
-struct Program {
-    explicit Program(const Tree& tree) {
-        files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""});
-        ctx = std::make_unique<Context>(platform);
-        form = std::make_unique<frmMain>(*ctx);
-        ctx->main = form.get();
-    }
-    headless::HeadlessFactory widgets;
-    headless::HeadlessLoop loop{&widgets};
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessShell shell;
-    headless::FakeSystem system;
-    platform::posix::PosixFileSystem files;
-    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
-    std::unique_ptr<Context> ctx;
-    std::unique_ptr<frmMain> form;
+// The program on headless widgets, with the generated tree as drive T:.
+struct Program : test::TestApp {
+    explicit Program(const Tree& tree) { files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""}); }
 };
 
 int BareWalk(platform::IFileSystem& fs, const std::string& folder) {
