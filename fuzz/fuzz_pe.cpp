@@ -16,26 +16,8 @@
 namespace {
 
 using velnor::Bytes;
-
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint32_t Next(int bytes) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(pos_ < size_ ? data_[pos_++] : 0) << (8 * i);
-        return value;
-    }
-    Bytes Rest() const { return pos_ < size_ ? Bytes(data_ + pos_, data_ + size_) : Bytes(); }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
-
-void Put(Bytes& out, std::size_t at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using velnor::fuzz::FieldReader;
+using velnor::fuzz::PutField;
 
 // Raw sizes that the detectors treat specially.
 std::uint32_t RawSize(std::uint32_t selector, std::uint32_t bodySize) {
@@ -50,7 +32,7 @@ std::uint32_t RawSize(std::uint32_t selector, std::uint32_t bodySize) {
 }
 
 Bytes DressAsImage(const std::uint8_t* data, std::size_t size) {
-    Reader in(data + 1, size - 1);
+    FieldReader in(data + 1, size - 1);
     const int sections = 1 + static_cast<int>(in.Next(1) % 4);
     const std::uint32_t lfanew = 0x80;
     const std::uint32_t headers = lfanew + 248 + 40 * static_cast<std::uint32_t>(sections);
@@ -64,27 +46,27 @@ Bytes DressAsImage(const std::uint8_t* data, std::size_t size) {
 
     Bytes image(headers, 0);
     image[0] = 'M', image[1] = 'Z';
-    Put(image, 60, lfanew, 4);
+    PutField(image, 60, lfanew, 4);
     image[lfanew] = 'P', image[lfanew + 1] = 'E';
-    Put(image, lfanew + 4, 0x014C, 2);
-    Put(image, lfanew + 6, static_cast<std::uint32_t>(sections), 2);
-    Put(image, lfanew + 20, 224, 2);
-    Put(image, lfanew + 22, 0x0103, 2);
-    Put(image, lfanew + 24, 0x010B, 2);
+    PutField(image, lfanew + 4, 0x014C, 2);
+    PutField(image, lfanew + 6, static_cast<std::uint32_t>(sections), 2);
+    PutField(image, lfanew + 20, 224, 2);
+    PutField(image, lfanew + 22, 0x0103, 2);
+    PutField(image, lfanew + 24, 0x010B, 2);
     for (int i = 0; i < sections; ++i) {
         const std::uint32_t* f = fields[i];
         const std::size_t at = headers - 40 * static_cast<std::size_t>(sections - i);
         image[at] = '.', image[at + 1] = static_cast<std::uint8_t>('a' + (f[0] & 0x0F));
-        Put(image, at + 8, f[1] % 2 ? f[1] : RawSize(f[1] >> 1, bodySize), 4);  // VirtualSize
-        Put(image, at + 12, 0x1000u * static_cast<std::uint32_t>(i + 1), 4);  // VirtualAddress
-        Put(image, at + 16, RawSize(f[2], bodySize), 4);                       // SizeOfRawData
-        Put(image, at + 20, f[3] % 4 == 0 ? f[3] << 16 : headers + f[3] % (bodySize + 1), 4);  // PointerToRawData
+        PutField(image, at + 8, f[1] % 2 ? f[1] : RawSize(f[1] >> 1, bodySize), 4);  // VirtualSize
+        PutField(image, at + 12, 0x1000u * static_cast<std::uint32_t>(i + 1), 4);  // VirtualAddress
+        PutField(image, at + 16, RawSize(f[2], bodySize), 4);                       // SizeOfRawData
+        PutField(image, at + 20, f[3] % 4 == 0 ? f[3] << 16 : headers + f[3] % (bodySize + 1), 4);  // PointerToRawData
         const std::uint32_t flags[] = {0, 0x20, 0x20000000, 0x20000020};
-        Put(image, at + 36, flags[f[4] % 4], 4);
+        PutField(image, at + 36, flags[f[4] % 4], 4);
     }
     // Entry point: usually inside one of the sections, at a small offset.
     const std::uint32_t entry = 0x1000u * (1 + entrySelector % static_cast<std::uint32_t>(sections)) + (entrySelector >> 8) % 64;
-    Put(image, lfanew + 24 + 16, entrySelector % 16 == 15 ? entrySelector << 12 : entry, 4);
+    PutField(image, lfanew + 24 + 16, entrySelector % 16 == 15 ? entrySelector << 12 : entry, 4);
     image.insert(image.end(), body.begin(), body.end());
     return image;
 }

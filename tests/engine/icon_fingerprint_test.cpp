@@ -71,17 +71,7 @@ protected:
 };
 
 TEST_F(IconFingerprintTest, KnownIconGivesTheFingerprintOfItsBitmapComputedByHand) {
-    // 16 x 16, 4 bits: the top eight rows blue; below, the left half black under a set mask bit
-    // (transparent: white shows) and the right half green.
-    IconPicture icon = Solid(16, 16, 4, 1, {0x000000, 0x0000FF, 0x00FF00});
-    icon.mask.assign(256, 0);
-    for (int y = 8; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const auto i = static_cast<std::size_t>(y * 16 + x);
-            icon.pixels[i] = x < 8 ? 0 : 2;
-            icon.mask[i] = x < 8 ? 1 : 0;
-        }
-    }
+    const IconPicture icon = testsupport::HandCheckedIcon();
 
     // The bitmap it must produce: headers, then the 17 canvas rows bottom first, B G R per
     // pixel and one padding byte per row.
@@ -107,7 +97,7 @@ TEST_F(IconFingerprintTest, KnownIconGivesTheFingerprintOfItsBitmapComputedByHan
     // 14,134 + 80,721 + 11 + 6,475 + 3,346 + 509 + 509 + 1 + 1,088 + 34,818 + 11 = 151,692,
     // and its 116 FF bytes 22,847,940: 22,999,632 = 15EF250. Bytes 200-399 hold 137 FF bytes:
     // 26,984,205 = 19BBF0D.
-    EXPECT_EQ(FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(icon)}}))), "15EF25019BBF0D");
+    EXPECT_EQ(FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(icon)}}))), testsupport::kHandCheckedFingerprint);
 }
 
 TEST_F(IconFingerprintTest, DrawsEachFormatOverWhite) {

@@ -175,4 +175,20 @@ IconPicture StandInIcon(int family) {
     return p;
 }
 
+IconPicture HandCheckedIcon() {
+    IconPicture icon;
+    icon.width = 16, icon.height = 16, icon.bits = 4;
+    icon.palette = {0x000000, 0x0000FF, 0x00FF00};
+    icon.pixels.assign(256, 1);
+    icon.mask.assign(256, 0);
+    for (int y = 8; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const auto i = static_cast<std::size_t>(y * 16 + x);
+            icon.pixels[i] = x < 8 ? 0 : 2;
+            icon.mask[i] = x < 8 ? 1 : 0;
+        }
+    }
+    return icon;
+}
+
 }  // namespace velnor::testsupport

@@ -48,4 +48,9 @@ PeImage WithIcons(PeImage image, const std::vector<std::vector<IconEntry>>& grou
 inline constexpr int kStandInFamilies = 8;
 IconPicture StandInIcon(int family);
 
+// A 16 x 16, 4-bit icon whose fingerprint was worked out by hand: the top eight rows blue; below,
+// the left half black under a set mask bit (transparent: white shows) and the right half green.
+IconPicture HandCheckedIcon();
+inline constexpr const char* kHandCheckedFingerprint = "15EF25019BBF0D";
+
 }  // namespace velnor::testsupport

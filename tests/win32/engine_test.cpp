@@ -16,25 +16,11 @@ namespace {
 using namespace testsupport;
 
 TEST(EngineOnWindows, IconFingerprintOfAKnownIconMatchesTheHandComputedValue) {
-    // The picture of the native test: top eight rows blue, below the left half transparent
-    // black and the right half green.
-    IconPicture icon;
-    icon.width = 16, icon.height = 16, icon.bits = 4;
-    icon.palette = {0x000000, 0x0000FF, 0x00FF00};
-    icon.pixels.assign(256, 1);
-    icon.mask.assign(256, 0);
-    for (int y = 8; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const auto i = static_cast<std::size_t>(y * 16 + x);
-            icon.pixels[i] = x < 8 ? 0 : 2;
-            icon.mask[i] = x < 8 ? 1 : 0;
-        }
-    }
     PeImage shape;
     PeSection text;
     text.data = Bytes(64, 0xC3);
     shape.sections.push_back(text);
-    const Bytes image = BuildPe(WithIcons(shape, {{EntryOf(icon)}}));
+    const Bytes image = BuildPe(WithIcons(shape, {{EntryOf(HandCheckedIcon())}}));
 
     testing::TempFolder folder;
     ASSERT_TRUE(testing::WriteBytes(folder / "icon.exe", std::string(image.begin(), image.end())));
@@ -44,7 +30,7 @@ TEST(EngineOnWindows, IconFingerprintOfAKnownIconMatchesTheHandComputedValue) {
     FileCheckScope scope(files, check, folder / "icon.exe");
     ASSERT_TRUE(scope.IsOpen());
     PeHeaderOffset(scope.Bytes(), check);
-    EXPECT_EQ(IconFingerprint(scope.Bytes(), check.peOffset), "15EF25019BBF0D");
+    EXPECT_EQ(IconFingerprint(scope.Bytes(), check.peOffset), kHandCheckedFingerprint);
 }
 
 }  // namespace
