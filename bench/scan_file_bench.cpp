@@ -22,6 +22,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -71,14 +72,12 @@ Bytes Image(std::mt19937& random, std::size_t sectionSize, std::size_t overlay =
 class Tree {
 public:
     Tree() {
-        std::string pattern = (fs::temp_directory_path() / "velnor-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
+        const std::string& root = folder_.Native();
         std::mt19937 random(7);
         const Bytes sample = BuildPe(testsupport::TestSampleImage());
         for (int d = 0; d < 20; ++d) {
             const std::string folder = "d" + std::to_string(d);
-            fs::create_directories(fs::path(root_) / folder);
+            fs::create_directories(fs::path(root) / folder);
             for (int i = 0; i < 60; ++i) {
                 std::string name = folder + "\\f" + std::to_string(i);
                 Bytes content;
@@ -99,23 +98,19 @@ public:
                     case 13: name += ".png", content = Random(random, 20'000, "\x89PNG\r\n\x1A\n"); break;
                     default: name += ".dat"; break;  // empty
                 }
-                std::string native = root_ + "/" + name;
-                native[root_.size() + 1 + folder.size()] = '/';
+                std::string native = root + "/" + name;
+                native[root.size() + 1 + folder.size()] = '/';
                 std::ofstream(native, std::ios::binary)
                     .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
                 paths_.push_back("T:\\" + name);
             }
         }
     }
-    ~Tree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const std::string& Native() const { return root_; }
+    const std::string& Native() const { return folder_.Native(); }
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
-    std::string root_;
+    test::TempFolder folder_;
     std::vector<std::string> paths_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "scan/walker.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -24,25 +25,19 @@ namespace fs = std::filesystem;
 class Tree {
 public:
     Tree() {
-        std::string pattern = (fs::temp_directory_path() / "velnor-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
+        const std::string& root = folder_.Native();
         for (int d = 0; d < 50; ++d) {
-            const fs::path folder = fs::path(root_) / ("d" + std::to_string(d));
+            const fs::path folder = fs::path(root) / ("d" + std::to_string(d));
             fs::create_directories(folder);
             for (int i = 0; i < 40; ++i) {
                 std::ofstream(folder / ("f" + std::to_string(i) + (i % 2 ? ".exe" : ".jpg"))) << "MZ";
             }
         }
     }
-    ~Tree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const std::string& Native() const { return root_; }
+    const std::string& Native() const { return folder_.Native(); }
 
 private:
-    std::string root_;
+    test::TempFolder folder_;
 };
 
 // The program on headless widgets, with the generated tree as drive T:.

@@ -10,6 +10,7 @@
 #include "app/frmMain.h"
 #include "app/main_window.h"
 #include "tests/support/test_app.h"
+#include "tests/support/utf16_by_hand.h"
 
 namespace velnor {
 namespace {
@@ -17,15 +18,7 @@ namespace {
 namespace mb = platform::mb;
 using test::TestApp;
 
-// UTF-16LE bytes of a text, built by hand so that expectations do not share the program's encoder.
-std::string Le(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
+using test::Le;
 
 std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
 

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "scan/result_lists.h"
 #include "tests/support/test_app.h"
+#include "tests/support/utf16_by_hand.h"
 
 namespace velnor {
 namespace {
@@ -17,16 +18,7 @@ using headless::HeadlessButton;
 using headless::HeadlessListBox;
 using test::TestApp;
 
-// UTF-16LE bytes of a text, built here by hand so that the expectation does not share the
-// program's encoder.
-std::string Le(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
+using test::Le;
 
 const std::u16string kFileHeader = u"\u06DE-{TRUST FILE}-\u06DE";
 const std::u16string kPathHeader = u"\u06DE-{TRUST PATH}-\u06DE";
