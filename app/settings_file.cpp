@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "model/settings.h"
 
 namespace velnor {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <random>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "engine/checksum.h"
 #include "engine/file_bytes.h"
 #include "engine/scan_file.h"

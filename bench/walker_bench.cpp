@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "scan/walker.h"

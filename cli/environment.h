@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "model/context.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_shell.h"

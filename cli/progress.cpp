@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "scan/scan_run.h"
 
 namespace velnor::cli {

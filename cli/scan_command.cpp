@@ -7,13 +7,13 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "app/frmMain.h"
+#include "model/frmMain.h"
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "engine/signature_database.h"
 #include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 #include "scan/scan_run.h"
 
 namespace velnor::cli {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/frmMain.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "cli/commands.h"
 #include "engine/checksum.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "engine/checksum.h"
 #include "platform/text.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "engine/signature_database.h"
 
 namespace velnor {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 
 namespace velnor {
 

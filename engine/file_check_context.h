@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "engine/file_bytes.h"
 
 namespace velnor {

@@ -5,14 +5,14 @@
 #include <optional>
 #include <span>
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "text/text.h"
+#include "model/frmMain.h"
 #include "engine/icon_fingerprint.h"
 #include "engine/scan_file.h"
 #include "platform/text.h"
 #include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 
 namespace velnor {
 

@@ -1,16 +1,16 @@
 #include "engine/scan_file.h"
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
-#include "app/settings.h"
+#include "model/context.h"
+#include "text/text.h"
+#include "model/frmMain.h"
+#include "model/settings.h"
 #include "engine/checksum.h"
 #include "engine/file_check_context.h"
 #include "engine/heuristics.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
 #include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 
 namespace velnor {
 

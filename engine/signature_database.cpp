@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "engine/checksum.h"
 #include "platform/text.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "platform/dialogs.h"
 #include "platform/widgets.h"
 

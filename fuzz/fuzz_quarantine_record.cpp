@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "jail/quarantine.h"
 
 namespace {

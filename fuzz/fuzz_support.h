@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/files/bas_file.h"
-#include "app/files/text.h"
+#include "files/bas_file.h"
+#include "text/text.h"
 #include "platform/posix/posix_files.h"
 
 namespace velnor::fuzz {

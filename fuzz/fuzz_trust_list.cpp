@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "remedy/trust_lists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <new>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 
 namespace velnor {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "jail/huffman.h"
 
 namespace velnor {

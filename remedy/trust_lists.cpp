@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "text/text.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "platform/text.h"
 

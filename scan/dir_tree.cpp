@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 
 namespace velnor {

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
-#include "app/self_check.h"
-#include "app/settings.h"
+#include "engine/self_check.h"
+#include "model/settings.h"
 #include "engine/scan_file.h"
 #include "scan/dir_tree.h"
 #include "scan/walker.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/frmMain.h"
-#include "app/settings.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/settings.h"
 #include "engine/scan_file.h"
 #include "platform/text.h"
 

@@ -1,7 +1,7 @@
 // The Windows program: the real machine bundle, the program-wide context, the two windows, the
 // load handler, then the message loop until the close rules end the program.
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "app/program.h"
 #include "platform/win32/win32_platform.h"

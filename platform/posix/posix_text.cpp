@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "platform/text.h"
 
 namespace velnor::platform {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {

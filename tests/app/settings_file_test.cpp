@@ -5,8 +5,8 @@
 #include <array>
 #include <optional>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "tests/support/test_app.h"
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "engine/file_check_context.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
 #include "platform/text.h"

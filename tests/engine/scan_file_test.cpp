@@ -5,8 +5,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "engine/checksum.h"
 #include "engine/database_writer.h"

@@ -1,4 +1,4 @@
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 

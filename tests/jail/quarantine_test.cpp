@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"
 

@@ -1,4 +1,4 @@
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 
 #include <gtest/gtest.h>
 

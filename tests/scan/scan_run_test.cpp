@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "tests/support/test_app.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/files/text.h"
+#include "text/text.h"
 
 namespace velnor::testsupport {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/files/text.h"
+#include "text/text.h"
 
 namespace velnor::test {
 

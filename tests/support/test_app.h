@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/program.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/frmMain.h"
-#include "app/self_check.h"
+#include "model/frmMain.h"
+#include "engine/self_check.h"
 
 namespace velnor {
 namespace {

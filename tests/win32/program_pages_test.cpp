@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "jail/quarantine.h"
 #include "platform/text.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 #include "scan/scan_run.h"
 
 namespace velnor {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/program.h"
 #include "tests/win32/win32_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/files/text.h"
+#include "text/text.h"
 
 namespace velnor {
 

@@ -1,11 +1,11 @@
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 
 #include <initializer_list>
 #include <utility>
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "text/text.h"
+#include "model/frmMain.h"
 #include "remedy/trust_lists.h"
 
 namespace velnor {

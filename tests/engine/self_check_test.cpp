@@ -1,8 +1,8 @@
-#include "app/self_check.h"
+#include "engine/self_check.h"
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "model/context.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/test_app.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "platform/platform.h"
 
 namespace velnor {

@@ -1,6 +1,6 @@
-#include "app/self_check.h"
+#include "engine/self_check.h"
 
-#include "app/context.h"
+#include "model/context.h"
 #include "app/main_window.h"
 
 namespace velnor {

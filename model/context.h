@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
-#include "app/frmMain.h"
+#include "model/frmMain.h"
 
-#include "app/context.h"
+#include "model/context.h"
 #include "scan/dir_tree.h"
 
 namespace velnor {
