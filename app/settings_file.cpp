@@ -3,9 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/main_window.h"
+#include "model/notices.h"
 #include "model/settings.h"
 
 namespace velnor {

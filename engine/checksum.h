@@ -9,6 +9,7 @@
 
 #include "files/bas_file.h"
 #include "engine/file_bytes.h"
+#include "model/signatures.h"
 
 namespace velnor {
 
@@ -40,8 +41,6 @@ std::string TextChecksum(classFile& files, std::string_view path);
 std::string SampleChecksum(std::span<const std::uint8_t> window);
 
 bool IsZeroChecksum(std::string_view checksum);
-// 0..15 from the first character: "1"-"9" and "A"-"F"; anything else is bucket 0.
-int BucketOf(std::string_view checksum);
 
 // The byte's hexadecimal form without a leading zero ("0" .. "FF"), appended to `out`.
 void AppendHexByte(std::string& out, std::uint8_t value);

@@ -1,16 +1,16 @@
 #include "engine/scan_file.h"
 
-#include "model/context.h"
-#include "text/text.h"
-#include "model/frmMain.h"
-#include "model/settings.h"
 #include "engine/checksum.h"
 #include "engine/file_check_context.h"
 #include "engine/heuristics.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
-#include "remedy/trust_lists.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "model/result_lists.h"
+#include "model/settings.h"
+#include "model/trust_store.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -122,8 +122,6 @@ std::string SizeText(Context& ctx, const FileCheckContext& check) {
     const std::int64_t length = check.file != 0 ? ctx.platform.files.Size(check.file) : -1;
     return SizeText(ctx, length >= 0 ? length : static_cast<std::int64_t>(check.size));
 }
-
-std::string FindingCounterText(std::int32_t count) { return ": " + LastChars(std::to_string(count), 6) + " File(s)"; }
 
 void CountMalwareFinding(Context& ctx) {
     ctx.flags.LastFileDetected = true;

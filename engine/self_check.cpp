@@ -1,7 +1,7 @@
 #include "engine/self_check.h"
 
 #include "model/context.h"
-#include "app/main_window.h"
+#include "model/notices.h"
 
 namespace velnor {
 

@@ -1,7 +1,6 @@
 #include "model/frmMain.h"
 
 #include "model/context.h"
-#include "scan/dir_tree.h"
 
 namespace velnor {
 
@@ -16,6 +15,13 @@ constexpr int kPanelX = 116, kPanelY = 4, kPanelW = 518, kPanelH = 394;
 constexpr int kTabW = kPanelW, kTabH = kPanelH;
 
 }  // namespace
+
+std::vector<ui::Picture> TreeImages() {
+    using ui::Picture;
+    return {Picture::TreeFolder,      Picture::TreeFolderOpen, Picture::TreeFixedDisk, Picture::TreeCdDrive,
+            Picture::TreeRemovable,   Picture::TreeComputer,   Picture::TreeSystemAreas, Picture::TreeProcesses,
+            Picture::TreeRegistry,    Picture::TreeStartup,    Picture::TreeDocuments};
+}
 
 const std::string& frmMain::MainCaption() {
     static const std::string caption = std::string(35, ' ') + "``Velnor DireDuvuz 1.1 - Morva Edition``";

@@ -2,14 +2,17 @@
 
 #include <vector>
 
+#include "engine/scan_file.h"
+#include "engine/self_check.h"
+#include "model/command_line.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/main_window.h"
-#include "engine/self_check.h"
+#include "model/notices.h"
+#include "model/result_lists.h"
 #include "model/settings.h"
-#include "engine/scan_file.h"
 #include "scan/dir_tree.h"
 #include "scan/walker.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -20,16 +23,9 @@ namespace {
 constexpr const char* kCheckMark = "\u221A";
 constexpr const char* kReportRule = "_________________________________";
 
-std::string CounterText(std::int32_t value) { return ": " + LastChars(std::to_string(value), 8); }
-
-// The marks the fix actions put before a handled row's name: done and failed.
-bool RowIsHandled(const std::string& name) {
-    return name.starts_with(kCheckMark) || name.starts_with("!");
-}
-
 bool AnyUnfixedRow(const ui::ListView& list) {
     for (int row = 0; row < list.RowCount(); ++row) {
-        if (!RowIsHandled(list.Text(row, 0))) return true;
+        if (!RowIsHandled(list.Text(row, kColumnName))) return true;
     }
     return false;
 }
@@ -43,8 +39,8 @@ void ScanTarget(Context& ctx, std::string target) {
         ScanFile(ctx, target);
         ++n.FilesChecked;
         ++n.FilesFound;
-        f.lbFileCheck->SetCaption(CounterText(n.FilesChecked));
-        f.lbFileFound->SetCaption(CounterText(n.FilesFound));
+        f.lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));
+        f.lbFileFound->SetCaption(FileCounterText(n.FilesFound));
     } else {
         WalkFolder(ctx, target, *f.lbObject, true, true);
     }

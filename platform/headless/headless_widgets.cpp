@@ -306,7 +306,8 @@ ui::MenuItem& HeadlessMenu::AddItem(std::string_view name, std::string_view capt
     return *items_.back();
 }
 
-ui::Menu& HeadlessMenu::AddSubmenu(std::string_view name, std::string_view caption) {
+// A headless submenu is known by its name only.
+ui::Menu& HeadlessMenu::AddSubmenu(std::string_view name, std::string_view /*caption*/) {
     submenus_.push_back(std::make_unique<HeadlessMenu>(std::string(name)));
     layout_.emplace_back(name);
     return *submenus_.back();

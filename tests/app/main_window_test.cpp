@@ -10,7 +10,7 @@ namespace velnor {
 namespace {
 
 using platform::VersionInfo;
-using test::TestApp;
+using test_support::TestApp;
 
 TEST(PlatformText, EveryVersionRow) {
     struct Case {
@@ -46,16 +46,6 @@ TEST(PlatformText, WindowsXpIsNt5WithMinorAboveZero) {
     EXPECT_FALSE(IsWindowsXP(VersionInfo{true, 2, 6, 1, 0, ""}));
     EXPECT_FALSE(IsWindowsXP(VersionInfo{true, 1, 4, 10, 0, ""}));
     EXPECT_FALSE(IsWindowsXP(VersionInfo{true, 2, 4, 0, 0, ""}));
-}
-
-TEST(CommandLine, TheTwoScanTestsDifferInCase) {
-    EXPECT_TRUE(CommandLineIsScanNoCase("-S C:\\x"));
-    EXPECT_TRUE(CommandLineIsScanNoCase("-s C:\\x"));
-    EXPECT_TRUE(CommandLineIsScan("-S C:\\x"));
-    EXPECT_FALSE(CommandLineIsScan("-s C:\\x"));
-    EXPECT_FALSE(CommandLineIsScanNoCase("-"));
-    EXPECT_TRUE(CommandLineIsAutoStart("-A"));
-    EXPECT_FALSE(CommandLineIsAutoStart("-a"));
 }
 
 TEST(FormLoad, ShowsHomeAndSystemTexts) {

@@ -13,7 +13,7 @@
 namespace velnor {
 namespace {
 
-using test::TestApp;
+using test_support::TestApp;
 using Values = std::array<int, 11>;
 
 class SettingsFileTest : public ::testing::Test {

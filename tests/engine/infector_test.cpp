@@ -9,12 +9,12 @@
 namespace velnor {
 namespace {
 
-using testsupport::BuildPe;
-using testsupport::EngineTest;
-using testsupport::PeLayout;
-using testsupport::PeSection;
-using testsupport::PeImage;
-namespace sect = testsupport::sect;
+using test_support::BuildPe;
+using test_support::EngineTest;
+using test_support::PeLayout;
+using test_support::PeSection;
+using test_support::PeImage;
+namespace sect = test_support::sect;
 
 const Bytes kMabezatA = {0x53, 0x83, 0xEC, 0x44, 0xB8, 0x23, 0x10, 0x40, 0x00, 0xB9, 0x00, 0x00, 0x00, 0x00};
 const Bytes kSality = {0x60, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x33, 0xC9, 0x8B, 0x2C,

@@ -16,9 +16,9 @@ namespace velnor {
 namespace {
 
 namespace mb = platform::mb;
-using test::TestApp;
+using test_support::TestApp;
 
-using test::Le;
+using test_support::Le;
 
 std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
 

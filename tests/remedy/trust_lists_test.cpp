@@ -16,9 +16,9 @@ namespace {
 
 using headless::HeadlessButton;
 using headless::HeadlessListBox;
-using test::TestApp;
+using test_support::TestApp;
 
-using test::Le;
+using test_support::Le;
 
 const std::u16string kFileHeader = u"\u06DE-{TRUST FILE}-\u06DE";
 const std::u16string kPathHeader = u"\u06DE-{TRUST PATH}-\u06DE";

@@ -13,7 +13,7 @@ namespace {
 
 using headless::HeadlessTreeView;
 using platform::DriveType;
-using test::TestApp;
+using test_support::TestApp;
 using ui::NodeId;
 
 class DirTreeTest : public ::testing::Test {

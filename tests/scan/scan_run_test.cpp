@@ -15,7 +15,7 @@ namespace {
 using platform::DriveType;
 using platform::mb::kIdNo;
 using platform::mb::kIdYes;
-using test::TestApp;
+using test_support::TestApp;
 
 class ScanRunTest : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@ namespace velnor {
 namespace {
 
 using platform::DriveType;
-using test::TestApp;
+using test_support::TestApp;
 
 TEST(HasListedExtension, LooksAtTheLastThreeCharactersNotAtAnExtension) {
     struct Case {

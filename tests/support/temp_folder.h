@@ -6,7 +6,7 @@
 
 #include "text/text.h"
 
-namespace velnor::test {
+namespace velnor::test_support {
 
 class TempFolder {
 public:
@@ -30,4 +30,4 @@ private:
     std::string native_;
 };
 
-}  // namespace velnor::test
+}  // namespace velnor::test_support

@@ -99,7 +99,7 @@ protected:
             std::wstring caption, windowClass;
             HWND found = nullptr;
         } search{pid_, Wide(caption), Wide(windowClass)};
-        testing::PumpUntil(
+        test_support::PumpUntil(
             [&] {
                 ::EnumWindows(
                     [](HWND window, LPARAM data) {
@@ -165,22 +165,22 @@ TEST_F(DesktopProgram, OpensWithItsCaptionAndNavigates) {
     ASSERT_NE(save, nullptr);
     EXPECT_FALSE(::IsWindowVisible(save));
     ::SendMessageW(ChildWithText(main, "Button", "Settings"), BM_CLICK, 0, 0);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ::IsWindowVisible(save) != FALSE; }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(save) != FALSE; }, 5000));
     ::SendMessageW(ChildWithText(main, "Button", "Home"), BM_CLICK, 0, 0);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ::IsWindowVisible(save) == FALSE; }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(save) == FALSE; }, 5000));
 
     // Closing a normal instance only hides it to the tray.
     ::PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ::IsWindowVisible(main) == FALSE; }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(main) == FALSE; }, 5000));
     EXPECT_FALSE(WaitForExit(500));
 }
 
 TEST_F(DesktopProgram, ScanSwitchScansAFolderAndReportsTheCounts) {
-    testing::TempFolder folder;
-    ASSERT_TRUE(testing::WriteBytes(folder / "a.txt", "plain text"));
-    ASSERT_TRUE(testing::WriteBytes(folder / "b.dat", std::string(500, 'x')));
+    test_support::TempFolder folder;
+    ASSERT_TRUE(test_support::WriteBytes(folder / "a.txt", "plain text"));
+    ASSERT_TRUE(test_support::WriteBytes(folder / "b.dat", std::string(500, 'x')));
     ASSERT_TRUE(::CreateDirectoryW(Wide(folder / "sub").c_str(), nullptr));
-    ASSERT_TRUE(testing::WriteBytes(folder / "sub\\c.htm", "<html></html>"));
+    ASSERT_TRUE(test_support::WriteBytes(folder / "sub\\c.htm", "<html></html>"));
 
     Start("-S " + folder.Path());
     const HWND main = WaitForWindow(frmMain::MainCaption());
@@ -203,7 +203,7 @@ TEST_F(DesktopProgram, ScanSwitchScansAFolderAndReportsTheCounts) {
 
     // The report's OK, then closing the window of a "-S" instance ends it.
     ::PostMessageW(report, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(testing::PumpUntil([&] { return !::IsWindow(report); }, 5000));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitForExit());
 }

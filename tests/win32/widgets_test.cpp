@@ -41,7 +41,7 @@ protected:
         const LPARAM at = MAKELPARAM(x, y);
         ::PostMessageW(control, down, down == WM_RBUTTONDOWN ? MK_RBUTTON : MK_LBUTTON, at);
         ::PostMessageW(control, up, 0, at);
-        testing::PumpFor(50);
+        test_support::PumpFor(50);
     }
 
     Win32WidgetFactory factory;
@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(Win32Widgets, WindowIsFoundByProcessAndObeysItsCloseHandler) {
-    EXPECT_EQ(testing::FindOwnWindow("Velnor widget test"), hwnd);
+    EXPECT_EQ(test_support::FindOwnWindow("Velnor widget test"), hwnd);
     RECT client;
     ::GetClientRect(hwnd, &client);
     EXPECT_EQ(client.right, 640);
@@ -329,7 +329,7 @@ TEST_F(Win32Widgets, TreeViewCheckClicksReachTheOwnerAfterTheStateChanged) {
     tree->SetGhosted(registry, true);
     const HWND control = HandleOf(*tree);
     ::UpdateWindow(control);
-    testing::PumpFor(50);
+    test_support::PumpFor(50);
     // Painting keeps the states the program set.
     EXPECT_TRUE(tree->Checked(system));
     EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(registry), TVIS_CUT), TVIS_CUT);
@@ -341,7 +341,7 @@ TEST_F(Win32Widgets, TreeViewCheckClicksReachTheOwnerAfterTheStateChanged) {
     std::vector<std::pair<ui::NodeId, bool>> checks;
     tree->onNodeCheck = [&](ui::NodeId node) { checks.emplace_back(node, tree->Checked(node)); };
     int y = 0;
-    const int x = testing::StateIconX(control, reinterpret_cast<HTREEITEM>(computer), y);
+    const int x = test_support::StateIconX(control, reinterpret_cast<HTREEITEM>(computer), y);
     ASSERT_GE(x, 0);
     ClickAt(control, x, y);
     EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(computer), TVIS_STATEIMAGEMASK),
@@ -412,7 +412,7 @@ TEST_F(Win32Widgets, TimerNeverTicksInsideItsOwnTick) {
         if (ticks == 3) timer->SetEnabled(false);
     };
     timer->SetEnabled(true);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ticks >= 3; }));
     EXPECT_EQ(deepest, 1);
     EXPECT_FALSE(timer->Enabled());
 }
