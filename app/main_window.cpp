@@ -102,7 +102,7 @@ bool FormLoad(Context& ctx) {
 
     if (!CommandLineIsScanNoCase(ctx.commandLine)) {
         ctx.flags.ScanStopped = false;
-        // The first-load process scan runs here once the system phases exist.
+        // Missing here: the first-load process scan (the system phases).
         if (ctx.counters.VirusesFound > 0) {
             OwnerMessageBox(ctx, std::string("Velnor DireDuvuz ") + "found virus in the first loading" + " !", kAppTitle,
                             mb::kOk | mb::kIconWarning);

@@ -1,5 +1,5 @@
-// File checksums: a short text made of a few sampled bytes, the key of the signature database
-// and of the user's temporary samples. Upper-case hexadecimal, compared case-sensitively.
+// File checksums: a short text made of a few sampled bytes, the key of the signature database.
+// Upper-case hexadecimal, compared case-sensitively.
 #pragma once
 
 #include <cstdint>

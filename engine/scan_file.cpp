@@ -64,10 +64,7 @@ bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
     if (!scope.IsOpen()) return false;
     FileBytes& bytes = scope.Bytes();
 
-    // SHORTCUTS: a name ending ".LNK" (any case) goes to the shortcut-runner check first; when
-    // it reports, the scan counts the file once more, sets LastFileDetected and ends the check.
-    // Otherwise the shortcut is checked like any other file. The check comes with the
-    // removable-media detectors.
+    // Missing here: the shortcut-runner check of ".LNK" files (removable-media detectors).
 
     const std::int32_t peOffset = PeHeaderOffset(bytes, check);
 
@@ -97,9 +94,7 @@ bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
         }
     }
 
-    // SAMPLES: with user samples present, a sample whose checksum equals check.checksum is
-    // reported like a database match (its name, "Virus file", icon 0) unless the file is
-    // trusted; either way the check ends there. The samples come with the "Add Suspected" page.
+    // Missing here: the lookup among the user's samples ("Add Suspected" page).
 
     return RunHeuristicSteps(ctx, check, bytes, caller);
 }

@@ -1,6 +1,6 @@
-// The detection engine's entry for one file: the scan run and the system phases hand every file
-// to ScanFile, the real-time guard to GuardScanFile. The detectors run in a fixed order and the
-// first one that reports ends the check.
+// The detection engine's entry for one file: the scan run hands every file to ScanFile, the
+// guard's folder check (ScanFolderFiles) to GuardScanFile. The detectors run in a fixed order
+// and the first one that reports ends the check.
 #pragma once
 
 #include <cstdint>

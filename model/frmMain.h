@@ -174,7 +174,7 @@ private:
     void BuildMenusAndTimers(ui::WidgetFactory& f);
 };
 
-// The real-time alert window; its list exists from start-up (the guard fills it).
+// The real-time alert window; its list exists from start-up (GuardScanFile fills it).
 class frmRTP {
 public:
     static const std::string& RtpCaption();

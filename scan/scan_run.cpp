@@ -85,8 +85,8 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
         }
 
         f.cmdStartScan->SetCaption(kCaptionAbort);
-        // The registry, service, process, module and startup phases run here under their
-        // target flags; each tests ScanStopped itself.
+        // Missing here: the registry, service, process, module and startup phases under their
+        // target flags.
         if (!CommandLineIsScanNoCase(ctx.commandLine)) {
             f.lbStatus->SetCaption("Scan Root !");
             ScanRoots(ctx, *f.lbObject);

@@ -37,7 +37,7 @@ protected:
     bool Load() { return LoadSignatureDatabase(database, bas, dialogs, &owner, lbWorm, "T:\\"); }
 
     SignatureDatabase database;
-    headless::HeadlessWindow owner{ui::WindowSpec{"frmMain", "Velnor DireDuvuz"}};
+    headless::HeadlessWindow owner{ui::WindowDescription{"frmMain", "Velnor DireDuvuz"}};
     headless::HeadlessLabel lbWorm{"lbWorm", ""};
 };
 

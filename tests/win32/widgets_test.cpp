@@ -20,7 +20,7 @@ using ui::Picture;
 class Win32Widgets : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::WindowSpec description;
+        ui::WindowDescription description;
         description.name = "frmTest";
         description.caption = "Velnor widget test";
         description.width = 640;
@@ -32,8 +32,8 @@ protected:
         ASSERT_NE(hwnd, nullptr);
     }
 
-    ui::ControlSpec At(std::string name, std::string caption, int x, int y, int w, int h) {
-        return ui::ControlSpec{std::move(name), std::move(caption), ui::Rect{x, y, w, h}};
+    ui::ControlDescription At(std::string name, std::string caption, int x, int y, int w, int h) {
+        return ui::ControlDescription{std::move(name), std::move(caption), ui::Rect{x, y, w, h}};
     }
 
     // A click of the left button at a point of a control, as the mouse would deliver it.
