@@ -14,11 +14,11 @@
 #include <memory>
 #include <random>
 
-#include "model/context.h"
-#include "model/frmMain.h"
 #include "engine/checksum.h"
 #include "engine/file_bytes.h"
 #include "engine/scan_file.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/pe_builder.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace velnor {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "files/bas_file.h"
-#include "text/text.h"
 #include "platform/posix/posix_files.h"
+#include "text/text.h"
 
 namespace velnor::test_support {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text.h"
 #include "jail/huffman.h"
+#include "text/text.h"
 
 namespace velnor {
 

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "text/text.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor::platform {
 

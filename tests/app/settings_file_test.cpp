@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
+#include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/main_window.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {

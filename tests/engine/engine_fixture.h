@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "files/bas_file.h"
 #include "engine/file_check_context.h"
+#include "files/bas_file.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "model/context.h"
-#include "model/frmMain.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/text.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/icon_builder.h"

@@ -390,5 +390,29 @@ TEST_F(InfectorPassTest, FileBytesFindsPatternsCutByItsPieces) {
     EXPECT_EQ(scope.Bytes().Find(0, 4'096, pattern, scratch), -1);  // must lie wholly inside
 }
 
+TEST_F(InfectorPassTest, FileBytesFindEachMarksEveryNeedleInOnePass) {
+    using Needle = FileBytes::Needle;
+    Bytes data(1'000, 0);
+    data[63] = 'A', data[64] = 'B';    // cut by the end of the first 64-byte piece
+    data[10] = 'C', data[11] = 'D';    // too early for its needle
+    data[500] = 'C', data[501] = 'D';
+    data[900] = 'E', data[901] = 'F';  // past the end of the search
+    FileCheckContext context;
+    FileCheckScope scope(files, context, Write("each.bin", data));
+    std::array<std::uint8_t, 64> scratch;
+
+    std::array<Needle, 3> needles = {Needle{"AB", 0}, Needle{"CD", 100}, Needle{"EF", 0}};
+    EXPECT_TRUE(scope.Bytes().FindEach(800, needles, scratch));
+    EXPECT_TRUE(needles[0].found);
+    EXPECT_TRUE(needles[1].found);
+    EXPECT_FALSE(needles[2].found);
+
+    std::array<Needle, 1> late = {Needle{"CD", 501}};
+    EXPECT_TRUE(scope.Bytes().FindEach(1'000, late, scratch));
+    EXPECT_FALSE(late[0].found);
+    std::array<std::uint8_t, 3> tooSmall;
+    EXPECT_FALSE(scope.Bytes().FindEach(1'000, late, tooSmall));
+}
+
 }  // namespace
 }  // namespace velnor

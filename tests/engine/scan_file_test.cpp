@@ -5,12 +5,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "model/context.h"
-#include "model/frmMain.h"
 #include "app/main_window.h"
 #include "engine/checksum.h"
 #include "engine/database_writer.h"
 #include "engine/file_check_context.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/text.h"
 #include "scan/walker.h"
 #include "tests/engine/engine_fixture.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/main_window.h"
 #include "model/result_lists.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"

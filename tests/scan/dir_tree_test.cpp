@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/main_window.h"
 #include "scan/scan_run.h"
 #include "tests/support/test_app.h"
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/main_window.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {

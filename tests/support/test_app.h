@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "app/program.h"
 #include "model/context.h"
 #include "model/frmMain.h"
-#include "app/program.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/temp_folder.h"
