@@ -163,9 +163,9 @@ void RunScan(Context& ctx) {
 void ResetScanState(Context& ctx) {
     frmMain& f = *ctx.main;
     for (ui::Label* label : {f.lbMalware.get(), f.lbReg.get(), f.lbHidden.get(), f.lbInfo.get()}) {
-        label->SetCaption(": 0 File(s)");
+        label->SetCaption(FindingCounterText(0));
     }
-    for (ui::Label* label : {f.lbBypass.get(), f.lbFileFound.get(), f.lbFileCheck.get()}) label->SetCaption(": 0");
+    for (ui::Label* label : {f.lbBypass.get(), f.lbFileFound.get(), f.lbFileCheck.get()}) label->SetCaption(FileCounterText(0));
     for (ui::ListView* list : {f.lvMalware.get(), f.lvRegistry.get(), f.lvHidden.get(), f.lvInfo.get()}) list->Clear();
     f.TabMain->GantiJudul(kTabMalware, "Malware");
     f.TabMain->GantiJudul(kTabRegistry, "Registry");
