@@ -47,7 +47,6 @@ public:
     }
 
     bool Set(std::string_view valueName, std::uint32_t type, std::span<const std::uint8_t> bytes) override {
-        if (bytes.size() > kMaxRegistryValueBytes) return false;
         // The system's set call looks at the character after a string's data to see whether the
         // caller forgot the terminator; two zero bytes after the data make that look certain.
         Bytes buffer(bytes.begin(), bytes.end());
