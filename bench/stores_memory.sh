@@ -36,8 +36,13 @@ row "quarantine list of an empty store (the program alone)" \
 mkdir -p "$work/in" "$work/out"
 awk -v n=$((size_mb * 1024 * 1024)) 'BEGIN {
     line = "The quarantine keeps what the fix took away, record by record, "
-    while (written < n) { s = line written "\n"; printf "%s", s; written += length(s) }
-}' | head -c $((size_mb * 1024 * 1024)) >"$work/in/text.log"
+    while (written < n) {
+        s = line written "\n"
+        if (written + length(s) > n) s = substr(s, 1, n - written)
+        printf "%s", s
+        written += length(s)
+    }
+}' >"$work/in/text.log"
 head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/in/noise.bin"
 
 for name in text.log noise.bin; do
