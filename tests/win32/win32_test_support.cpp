@@ -34,6 +34,14 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
+ProgramTurn::ProgramTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelnorTests.ProgramTurn")) {
+    if (mutex_) ::WaitForSingleObject(mutex_.get(), 120000);
+}
+
+ProgramTurn::~ProgramTurn() {
+    if (mutex_) ::ReleaseMutex(mutex_.get());
+}
+
 TempFolder::TempFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, temp);

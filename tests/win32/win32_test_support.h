@@ -26,6 +26,20 @@ private:
     std::string path_;
 };
 
+// Every start of the program rewrites machine-wide entries (the Run value, the Explorer verbs,
+// the desktop shortcut) and a normal start refuses to run beside another instance: tests that
+// start it, in this process or as its own, take turns while they hold a turn.
+class ProgramTurn {
+public:
+    ProgramTurn();
+    ~ProgramTurn();
+    ProgramTurn(const ProgramTurn&) = delete;
+    ProgramTurn& operator=(const ProgramTurn&) = delete;
+
+private:
+    platform::win32::UniqueHandle mutex_;
+};
+
 // Real files, system, shell, registry and file protection; everything that would show something
 // to a user is headless.
 using FilePlatform =
