@@ -221,13 +221,7 @@ TEST_F(DesktopProgram, ScanSwitchScansAFolderAndReportsTheCounts) {
 std::string InstallCopy(const test_support::TempFolder& scratch) {
     const std::string folder = scratch / "Velnor Dire Duvuz";
     ::CreateDirectoryW(Wide(folder).c_str(), nullptr);
-    ::CreateDirectoryW(Wide(folder + "\\Data").c_str(), nullptr);
-    const std::string built = ProgramPath().substr(0, ProgramPath().rfind('\\'));
-    const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-        const std::string name = "\\Data\\" + std::string(1, digits[i]) + "x.vdf";
-        ::CopyFileW(Wide(built + name).c_str(), Wide(folder + name).c_str(), FALSE);
-    }
+    test_support::CopyShippedDatabase(folder);
     ::CopyFileW(Wide(ProgramPath()).c_str(), Wide(folder + "\\DurereDI.exe").c_str(), FALSE);
     return folder + "\\DurereDI.exe";
 }

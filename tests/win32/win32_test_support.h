@@ -51,6 +51,8 @@ using FilePlatform =
 std::string LinuxPathOnWine(std::string_view linuxPath);
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
+// The shipped database beside the built program, copied into a program folder's "Data" folder.
+void CopyShippedDatabase(const std::string& programFolder);
 std::string ReadBytes(const std::string& path);
 
 // Dispatches this thread's messages until `done` answers true or the time is up; the answer.
