@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/settings_file.h"
+#include "engine/user_samples.h"
 #include "jail/quarantine.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -22,6 +23,7 @@ void WireProgram(Context& ctx) {
     WireFixActions(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
+    WireUserSamples(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {
