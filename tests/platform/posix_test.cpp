@@ -1,5 +1,6 @@
 // The Linux binding: drive options, removable mounts, labels, path translation both ways, names
 // found without regard to case, DOS attributes, listings and shortcut files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -173,6 +174,29 @@ TEST_F(PosixFiles, NamesTheEngineAsksForAreFoundWithoutRegardToCase) {
     fs.Close(write);
     EXPECT_FALSE(temp.Exists("Stick/AutoRun.INF"));
     EXPECT_EQ(fs.GetAttributes("T:\\stick\\missing.inf"), attr::kInvalid);
+}
+
+TEST_F(PosixFiles, NamesFoundWithoutRegardToCaseFollowEveryChangeOfTheFolder) {
+    // A folder unchanged for long: its names are kept between questions, yet every entry added,
+    // removed or renamed later is seen at once.
+    temp.Write("Stick/autorun.inf", "[autorun]");
+    const auto age = [&] {
+        const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+        ASSERT_EQ(utimensat(AT_FDCWD, temp.NativePath("Stick").c_str(), old, 0), 0);
+    };
+    age();
+    for (int i = 0; i < 3; ++i) EXPECT_NE(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << i;
+    ASSERT_EQ(unlink(temp.NativePath("Stick/autorun.inf").c_str()), 0);
+    EXPECT_EQ(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << "removed";
+    age();
+    EXPECT_EQ(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid);
+    temp.Write("Stick/AUTORUN.INF", "[autorun]");
+    EXPECT_NE(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << "added";
+    age();
+    EXPECT_NE(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid);
+    ASSERT_EQ(rename(temp.NativePath("Stick/AUTORUN.INF").c_str(), temp.NativePath("Stick/autorun.txt").c_str()), 0);
+    EXPECT_EQ(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << "renamed";
+    EXPECT_NE(fs.GetAttributes("T:\\Stick\\AUTORUN.TXT"), attr::kInvalid);
 }
 
 TEST_F(PosixFiles, DosAttributesReadFromTheAttributeTextAndCleared) {
