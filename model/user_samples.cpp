@@ -10,7 +10,7 @@ bool UserSamples::Append(std::string checksum, std::string name) {
 
 std::string FindUserSample(const UserSamples& samples, std::string_view checksum) {
     for (auto it = samples.entries.rbegin(); it != samples.entries.rend(); ++it) {
-        if (it->checksum == checksum) return it->name;
+        if (it->checksum == checksum && !it->name.empty()) return it->name;
     }
     return {};
 }

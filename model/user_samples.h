@@ -29,8 +29,8 @@ struct UserSamples {
     bool Append(std::string checksum, std::string name);
 };
 
-// The name of the last entry whose checksum equals the given one; empty when there is none (an
-// entry added without a name therefore never reports anything).
+// The name of the last entry whose checksum equals the given one; empty when there is none. An
+// entry without a name counts as no match: it never reports anything, nor hides an earlier name.
 std::string FindUserSample(const UserSamples& samples, std::string_view checksum);
 
 }  // namespace velnor

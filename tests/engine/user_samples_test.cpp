@@ -67,6 +67,10 @@ TEST_F(UserSamplesTest, RefusedFilesAndAFullList) {
 }
 
 TEST_F(UserSamplesTest, ScanReportsCopiesUnderTheLatestNameAndANamelessSampleNever) {
+    const std::string nameless = Put("x/nameless.exe", Suspect('n'));
+    ASSERT_TRUE(AddUserSample(ctx, nameless, ""));
+    EXPECT_FALSE(ScanFile(ctx, nameless));
+
     const std::string original = Suspect();
     const std::string suspect = Put("x/a.exe", original);
     std::string changed = original;
@@ -83,11 +87,11 @@ TEST_F(UserSamplesTest, ScanReportsCopiesUnderTheLatestNameAndANamelessSampleNev
                                                     {"W32\\MyTest2", app.DrivePath("scan\\copy.exe"), "1,000", "Virus file", 0}}));
     EXPECT_EQ(ctx.counters.VirusesFound, 2);
 
-    // A later sample without a name hides the earlier names: it reports nothing.
+    // A later sample without a name changes nothing.
     ASSERT_TRUE(AddUserSample(ctx, suspect, ""));
     f.lvMalware->Clear();
-    EXPECT_FALSE(ScanFile(ctx, app.DrivePath("scan\\copy.exe")));
-    EXPECT_EQ(f.lvMalware->RowCount(), 0);
+    EXPECT_TRUE(ScanFile(ctx, app.DrivePath("scan\\copy.exe")));
+    EXPECT_EQ(f.lvMalware->Text(0, 0), "W32\\MyTest2");
 }
 
 TEST_F(UserSamplesTest, TheAddSuspectedPageAsAUserDrivesIt) {

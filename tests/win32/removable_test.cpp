@@ -127,6 +127,7 @@ TEST_F(RemovableDrive, AStickAsWormsLeaveItAndACopyOfTheWormElsewhere) {
     Context& ctx = *app.ctx;
     frmMain& f = *app.form;
     SetupResultColumns(ctx);
+    SetupResultIcons(ctx);
     app.form->window->Show();
     // The root phase, then the walks: as a run orders them.
     ctx.flags.ScanStopped = false;
