@@ -7,7 +7,9 @@
 
 #include "files/bas_file.h"
 #include "model/counters.h"
+#include "model/protected_files.h"
 #include "model/signatures.h"
+#include "model/system_phases.h"
 #include "model/trust_store.h"
 #include "model/user_samples.h"
 #include "platform/platform.h"
@@ -78,6 +80,9 @@ struct Context {
     // Filled once at start-up, only read afterwards.
     SignatureDatabase database;
     TrustLists trust;
+    ProtectedFileStore protectedFiles;
+    // Set by the subsystems that own them (see SystemPhases).
+    SystemPhases phases;
     HeuristicCaches heuristicCaches;
     // Added at run time ("Add Suspected", the removable-drive heuristic); never saved.
     UserSamples userSamples;

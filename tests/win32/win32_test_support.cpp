@@ -1,5 +1,6 @@
 #include "tests/win32/win32_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +119,12 @@ void SaveWindowPicture(HWND window, std::string_view name) {
     ::DeleteObject(bitmap);
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
+}
+
+std::string LinuxPathOnWine(std::string_view linuxPath) {
+    std::string path = "Z:" + std::string(linuxPath);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 bool WriteBytes(const std::string& path, std::string_view bytes) {
