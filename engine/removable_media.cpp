@@ -150,8 +150,10 @@ bool AutorunTextNames(std::string_view text, std::string_view path) {
 
 bool CheckRemovableTarget(Context& ctx, std::string_view path) {
     HeuristicCaches& caches = ctx.heuristicCaches;
-    const std::string root = FirstChars(path, 3);
-    const std::string_view rest = path.substr(root.size());
+    const std::string asWritten = FirstChars(path, 3);
+    const std::string_view rest = path.substr(asWritten.size());
+    // Upper-cased, so that e:\x and E:\y share the caches of one drive.
+    const std::string root = platform::UpperCase(asWritten);
     FollowDriveRoot(caches, root);
     if (!IsRemovableRoot(ctx, root)) return false;
 

@@ -128,6 +128,7 @@ TEST_F(RemovableTest, AShortcutTargetInTheRootIsRememberedAndReportedWhenReached
     EXPECT_FALSE(ScanFile(ctx, first)) << "the first file of the drive only looks for the target";
     EXPECT_EQ(ctx.heuristicCaches.ShortcutTargetCache, "E:\\X\\Y.EXE");
     EXPECT_EQ(SampleNames(), std::vector<std::string>{"Detect With FSD"});
+    EXPECT_TRUE(CheckRemovableTarget(ctx, "e:\\x\\Y.exe")) << "the cached target, whatever the case of the drive letter";
     // Reached by the walk, the target is a sample by then.
     EXPECT_TRUE(ScanFile(ctx, target));
     EXPECT_EQ(Rows(*f.lvMalware), (std::vector<Row>{{"Detect With FSD", target, "27", "Virus file", 0}}));

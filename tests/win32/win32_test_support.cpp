@@ -87,6 +87,10 @@ bool MakeShortcut(const std::string& file, const std::string& target, const std:
 void SaveWindowPicture(HWND window, std::string_view name) {
     const char* folder = std::getenv("VELNOR_SCREENSHOTS");
     if (folder == nullptr || *folder == '\0') return;
+    // The picture is taken from the screen: another test's window may lie over this one.
+    constexpr UINT kKeepPlace = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    const bool wasTopmost = (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     PumpFor(300);
     RECT frame;
@@ -98,6 +102,7 @@ void SaveWindowPicture(HWND window, std::string_view name) {
     const HGDIOBJ old = ::SelectObject(memory, bitmap);
     ::BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
     ::SelectObject(memory, old);
+    if (!wasTopmost) ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kKeepPlace);
 
     BITMAPINFOHEADER info{};
     info.biSize = sizeof info;
