@@ -62,20 +62,6 @@ bool IsWindowsXP(const VersionInfo& version) {
 
 // ------------------------------------------------------------------------ window helpers
 
-void ShowPanel(frmMain& form, int index) {
-    for (int j = 0; j < 6; ++j) {
-        if (j == index) continue;
-        form.picMenu[static_cast<std::size_t>(j)]->SetVisible(false);
-        form.cmdaksi[static_cast<std::size_t>(j)]->SetPressed(false);
-        form.cmdaksi[static_cast<std::size_t>(j)]->SetBold(false);
-    }
-    if (index < 0 || index > 5) return;
-    form.cmdaksi[static_cast<std::size_t>(index)]->SetPressed(true);
-    form.picMenu[static_cast<std::size_t>(index)]->SetVisible(true);
-    form.cmdaksi[static_cast<std::size_t>(index)]->SetBold(true);
-    if (index == kPanelUpdate) form.txtRetriveInfo->SetText("");
-}
-
 void SetTopmost(ui::Window& window, bool on) { window.SetTopmost(on); }
 
 void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.productPage, "C:\\"); }

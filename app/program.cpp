@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/settings_file.h"
 #include "app/shell_integration.h"
+#include "engine/user_samples.h"
 #include "jail/quarantine.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -24,6 +25,7 @@ void WireProgram(Context& ctx) {
     WireFixActions(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
+    WireUserSamples(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {

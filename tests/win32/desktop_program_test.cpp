@@ -58,6 +58,54 @@ HWND ChildWithText(HWND parent, std::string_view windowClass, std::string_view t
     return nullptr;
 }
 
+// The first visible descendant of that class, optionally with that text.
+HWND VisibleChild(HWND parent, std::string_view windowClass, std::string_view text = {}) {
+    for (HWND child : Descendants(parent)) {
+        if (ClassOf(child) == windowClass && ::IsWindowVisible(child) && (text.empty() || TextOf(child) == text)) return child;
+    }
+    return nullptr;
+}
+
+// The texts of the static controls of a dialog, joined.
+std::string StaticTexts(HWND dialog) {
+    std::string text;
+    for (HWND child : Descendants(dialog)) {
+        if (ClassOf(child) == "Static") text += TextOf(child);
+    }
+    return text;
+}
+
+// The cells of a list view of another process: the item and its text buffer live in that process.
+std::vector<std::vector<std::string>> RemoteListRows(HANDLE process, HWND list, int columns) {
+    std::vector<std::vector<std::string>> rows;
+    constexpr int kChars = 512;
+    struct Remote {
+        LVITEMW item;
+        wchar_t text[kChars];
+    };
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(Remote), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr) return rows;
+    auto* where = static_cast<Remote*>(remote);
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        std::vector<std::string> cells;
+        for (int column = 0; column < columns; ++column) {
+            Remote local{};
+            local.item.iSubItem = column;
+            local.item.pszText = where->text;
+            local.item.cchTextMax = kChars;
+            ::WriteProcessMemory(process, remote, &local, sizeof local, nullptr);
+            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&where->item));
+            ::ReadProcessMemory(process, remote, &local, sizeof local, nullptr);
+            local.text[kChars - 1] = L'\0';
+            cells.push_back(Narrow(local.text));
+        }
+        rows.push_back(std::move(cells));
+    }
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return rows;
+}
+
 // A value label stands right after its caption label (the layout creates them in pairs).
 std::string ValueAfterCaption(HWND main, std::string_view caption) {
     const HWND label = ChildWithText(main, "Static", caption);
@@ -334,6 +382,87 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
     }
     EXPECT_EQ(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
     ::DeleteFileW(Wide(shortcut).c_str());
+}
+
+// A file the user suspects, added on the "Add Suspected" page through the real open-file dialog;
+// a following scan (the drive roots of a normal run) reports a copy of it under the given name.
+TEST_F(DesktopProgram, AddSuspectedThroughTheOpenFileDialogThenAScanReportsACopy) {
+    // The scan reads the drive roots, which the removable-drive tests fill for a while.
+    const UniqueHandle rootTurn(::CreateMutexW(nullptr, FALSE, L"VelnorTests.RemovableRoot"));
+    ASSERT_TRUE(rootTurn);
+    ::WaitForSingleObject(rootTurn.get(), 120000);
+    struct ReleaseOnExit {
+        HANDLE mutex;
+        std::string copy;
+        ~ReleaseOnExit() {
+            ::DeleteFileW(Wide(copy).c_str());
+            ::ReleaseMutex(mutex);
+        }
+    } rootTurnHeld{rootTurn.get(), "C:\\velnor-suspect-copy-" + std::to_string(::GetCurrentProcessId()) + ".bin"};
+
+    std::string content(1000, 'v');
+    for (std::size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
+    test_support::TempFolder folder;
+    const std::string suspect = folder / "suspect.bin";
+    ASSERT_TRUE(test_support::WriteBytes(suspect, content));
+    const std::string& copy = rootTurnHeld.copy;
+    ASSERT_TRUE(test_support::WriteBytes(copy, content));
+
+    Start("");
+    const HWND main = WaitForWindow(frmMain::MainCaption());
+    ASSERT_NE(main, nullptr);
+    ::SendMessageW(ChildWithText(main, "Button", "Tools"), BM_CLICK, 0, 0);
+    // The tool tabs answer the keyboard as for a user: the next tab is "Add Suspected".
+    HWND tabs = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (tabs = VisibleChild(main, "SysTabControl32")) != nullptr; }, 5000));
+    const HWND browse = ChildWithText(main, "Button", "Browse");
+    ASSERT_NE(browse, nullptr);
+    ::PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(browse) != FALSE; }, 5000));
+
+    // "Browse": the real open-file dialog; the path typed into its name box, then "Open".
+    ::PostMessageW(browse, BM_CLICK, 0, 0);
+    const HWND dialog = WaitForWindow("Select File", "#32770");
+    ASSERT_NE(dialog, nullptr) << "the open-file dialog did not appear";
+    HWND name = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (name = VisibleChild(dialog, "Edit")) != nullptr; }, 5000));
+    ::SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(suspect).c_str()), SMTO_ABORTIFHUNG, 2000, nullptr);
+    test_support::SaveWindowPicture(dialog, "add-suspected-dialog");
+    ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(dialog); }, 10000)) << "the dialog stayed open";
+
+    HWND location = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (location = ChildWithText(main, "Edit", suspect)) != nullptr; }, 5000))
+        << "the chosen file is not shown";
+    const HWND malwareName = ChildWithText(main, "Edit", "My-Virus1");
+    ASSERT_NE(malwareName, nullptr) << "no default name";
+    ::SendMessageTimeoutW(malwareName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"W32\\MyTest1"), SMTO_ABORTIFHUNG, 2000, nullptr);
+    test_support::SaveWindowPicture(main, "add-suspected-page");
+
+    ::PostMessageW(ChildWithText(main, "Button", "Add as Malware"), BM_CLICK, 0, 0);
+    const HWND added = WaitForWindow("Velnor DireDuvuz", "#32770");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(StaticTexts(added), "File [ " + suspect + " ]\rsuccess added as new temporary malware sample !\r"
+                                  "Your new malware name : W32\\MyTest1\r\rScan computer to view the result !");
+    ::PostMessageW(added, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(added); }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ChildWithText(main, "Static", "List of Temporary ( 1 ) !") != nullptr; }, 5000));
+
+    // A normal run with nothing chosen in the tree checks the files of the drive roots.
+    ::SendMessageW(ChildWithText(main, "Button", "Scan"), BM_CLICK, 0, 0);
+    ::PostMessageW(ChildWithText(main, "Button", "Start Scan"), BM_CLICK, 0, 0);
+    const HWND report = WaitForWindow("\u20AA Velnor DireDuvuz \u20AA", "#32770", 120000);
+    ASSERT_NE(report, nullptr) << "the scan report did not appear";
+    EXPECT_NE(StaticTexts(report).find("\u221A Virus Found: 1\r"), std::string::npos) << StaticTexts(report);
+    ::PostMessageW(report, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
+
+    HWND malware = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (malware = VisibleChild(main, "SysListView32")) != nullptr; }, 5000))
+        << "the Malware tab is not shown";
+    const auto rows = RemoteListRows(process_.get(), malware, 4);
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"W32\\MyTest1", copy, "1,000", "Virus file"}}));
+    test_support::SaveWindowPicture(main, "add-suspected-found");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace velnor {
 namespace {
 
 using platform::win32::ArgumentsOf;
-using platform::win32::ComPtr;
 using platform::win32::Wide;
 using platform::win32::Win32System;
 
@@ -66,24 +65,11 @@ TEST(Win32Text, LocaleCaseAndAnsiCodePage) {
     EXPECT_EQ(platform::AnsiToUtf8("\xE9\x80"), "é€");
 }
 
-// Writes a shortcut with the shell's own link object.
-bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments) {
-    ComPtr<IShellLinkW> link;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
-        return false;
-    }
-    link->SetPath(Wide(target).c_str());
-    link->SetArguments(Wide(arguments).c_str());
-    ComPtr<IPersistFile> persist;
-    return SUCCEEDED(link->QueryInterface(IID_IPersistFile, persist.put_void())) &&
-           SUCCEEDED(persist->Save(Wide(file).c_str(), TRUE));
-}
-
 TEST(Win32Shell, ReadsShortcuts) {
     test_support::TempFolder temp;
     const std::string target = temp / "runner.exe";
     ASSERT_TRUE(test_support::WriteBytes(target, "MZ"));
-    ASSERT_TRUE(MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
+    ASSERT_TRUE(test_support::MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
 
     platform::win32::Win32Shell shell;
     const platform::ShortcutInfo link = shell.ReadShortcut(temp / "x.lnk");
