@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     scanCommand->add_flag("--no-info", scan.noInfo, "ShowScanInfo off");
     scanCommand->add_flag("--json", scan.json, "one JSON object per line per row, then the report");
     scanCommand->add_flag("--progress", scan.progress, "a progress line on stderr (default: when it is a terminal)");
+    scanCommand->add_flag("--fix", scan.fix,
+                          "after the run, delete, quarantine or disinfect, clean and unhide every row (asks: needs --yes)");
     scanCommand->add_option("PATH", scan.paths, "files and folders, in order")->required();
     scanCommand->callback([&] { run = [&] { return ScanCommand(global, scan); }; });
 

@@ -1,0 +1,208 @@
+#include "heal/entry_point_cleaner.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/pe_builder.h"
+#include "tests/support/test_app.h"
+
+namespace velnor {
+namespace {
+
+using test_support::BuildPe;
+using test_support::PeImage;
+using test_support::PeLayout;
+using test_support::PeSection;
+using test_support::TestApp;
+namespace sect = test_support::sect;
+
+std::uint32_t U32(const std::string& b, std::size_t at) {
+    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
+           static_cast<std::uint8_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+}
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Where the fields of an image lie.
+struct Fields {
+    std::size_t optional, table;
+    explicit Fields(const std::string& image) : optional(U32(image, 60) + 24), table(U32(image, 60) + 248) {}
+    std::size_t Section(int k, std::size_t field) const { return table + static_cast<std::size_t>(k) * 40 + field; }
+};
+
+// A clean program of three sections: the test sample's code, data and resources.
+PeImage CleanProgram() {
+    PeImage shape = test_support::TestSampleImage();
+    PeSection data;
+    data.name = ".data";
+    data.data = Bytes(0x300, 0x11);
+    data.characteristics = sect::kData | sect::kRead | sect::kWrite;
+    PeSection resources;
+    resources.name = ".rsrc";
+    for (int i = 0; i < 0x280; ++i) resources.data.push_back(static_cast<std::uint8_t>(i * 7));
+    resources.characteristics = sect::kData | sect::kRead;
+    shape.sections.push_back(data);
+    shape.sections.push_back(resources);
+    return shape;
+}
+
+enum class Virus { Gaelicum, Chirb };
+
+// The virus code as each infector leaves it at the new entry point, carrying the host's entry.
+Bytes VirusCode(Virus virus, std::uint32_t hostEntry, std::uint32_t imageBase) {
+    Bytes code;
+    if (virus == Virus::Gaelicum) {
+        code = {0x52, 0x60, 0xB9, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x5F, 0x4F, 0x66, 0x31, 0xFF, 0x66, 0x81, 0xEF};
+        Put32(code, 3, hostEntry);
+    } else {
+        code = {0x60, 0xE8, 0xE6, 0x19, 0, 0, 0x8B, 0x74, 0x24, 0x20, 0xE8, 1, 2, 3, 4, 0x61, 0x68, 0, 0, 0, 0, 0xC3};
+        Put32(code, 17, imageBase + hostEntry);
+    }
+    code.resize(0x1A0, 0xCC);  // the rest of the virus body
+    return code;
+}
+
+// The clean program with the virus appended to its last section: the section's raw data grows by
+// the virus (file-aligned), its virtual size too, and the entry point moves to the virus.
+PeImage Infected(Virus virus, PeLayout& clean) {
+    PeImage shape = CleanProgram();
+    BuildPe(shape, &clean);
+    PeSection& last = shape.sections.back();
+    const std::uint32_t oldRaw = clean.rawSize.back();
+    last.data.resize(oldRaw, 0);
+    const Bytes code = VirusCode(virus, clean.entryPoint, shape.imageBase);
+    last.data.insert(last.data.end(), code.begin(), code.end());
+    last.virtualSize = static_cast<std::uint32_t>(last.data.size());
+    last.characteristics |= sect::kCode | sect::kExecute;
+    shape.entryPoint = clean.virtualAddress.back() + oldRaw;
+    return shape;
+}
+
+class EntryPointCleanerTest : public ::testing::Test {
+protected:
+    Context& ctx() { return *app.ctx; }
+    std::string Write(const std::string& name, const Bytes& image) {
+        app.temp.Write(name, image);
+        return app.DrivePath(name);
+    }
+    TestApp app;
+};
+
+TEST_F(EntryPointCleanerTest, BothInfectorsGiveBackTheHostsEntryPointAndSections) {
+    for (const Virus virus : {Virus::Gaelicum, Virus::Chirb}) {
+        SCOPED_TRACE(virus == Virus::Gaelicum ? "Gaelicum" : "Chirb");
+        PeLayout clean;
+        const Bytes cleanImage = BuildPe(CleanProgram(), &clean);
+        const std::string path = Write("victim.exe", BuildPe(Infected(virus, clean)));
+
+        const int result = virus == Virus::Gaelicum ? CleanGaelicum(ctx(), path) : CleanChirb(ctx(), path);
+        ASSERT_EQ(result, 1);
+        const std::string repaired = app.temp.Read("victim.exe");
+        const Fields at(repaired);
+        EXPECT_EQ(U32(repaired, at.optional + 16), clean.entryPoint);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(U32(repaired, at.Section(k, 16)), clean.rawSize[static_cast<std::size_t>(k)]) << "section " << k;
+            const std::size_t from = clean.rawPointer[static_cast<std::size_t>(k)];
+            const std::size_t size = clean.rawSize[static_cast<std::size_t>(k)];
+            EXPECT_EQ(repaired.substr(from, size), Text(cleanImage).substr(from, size)) << "section " << k;
+        }
+        EXPECT_EQ(repaired.size(), cleanImage.size()) << "the virus code is cut off";
+        const std::uint32_t characteristics = U32(repaired, at.Section(2, 36));
+        EXPECT_EQ((characteristics & sect::kExecute) == 0, virus == Virus::Chirb) << "only Chirb clears the flag";
+        // SizeOfImage from the headers and every section's virtual size, each rounded up.
+        const std::uint32_t lastVirtual = U32(repaired, at.Section(2, 8));
+        const std::uint32_t expected = 0x1000 + 0x1000 + 0x1000 + (lastVirtual + 0xFFF) / 0x1000 * 0x1000;
+        EXPECT_EQ(U32(repaired, at.optional + 56), expected);
+        // The stub between the DOS header and the PE header does not come back.
+        EXPECT_EQ(repaired.substr(64, U32(repaired, 60) - 64), std::string(U32(repaired, 60) - 64, '\0'));
+    }
+}
+
+TEST_F(EntryPointCleanerTest, SectionWithoutVirtualSizeCountsOneAlignment) {
+    PeLayout clean;
+    PeImage shape = Infected(Virus::Gaelicum, clean);
+    shape.sections[1].virtualSize = 0;
+    shape.sections[2].virtualAddress = clean.virtualAddress[2];
+    const std::string path = Write("zero.exe", BuildPe(shape));
+    ASSERT_EQ(RepairEntryPointInfection(ctx(), path, EntryPointVariant::Gaelicum), kRepairDone);
+    const std::string repaired = app.temp.Read("zero.exe");
+    const Fields at(repaired);
+    const std::uint32_t lastVirtual = U32(repaired, at.Section(2, 8));
+    EXPECT_EQ(U32(repaired, at.optional + 56), 0x1000u * 3 + (lastVirtual + 0xFFF) / 0x1000 * 0x1000);
+}
+
+TEST_F(EntryPointCleanerTest, ImagesThatAreNotThisInfectionAreLeftAsTheyAre) {
+    PeLayout clean;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> spoil;
+        EntryPointVariant variant;
+        int result;
+    };
+    const auto lfanew = [](const Bytes& b) { return static_cast<std::size_t>(b[60] | b[61] << 8); };
+    const auto optionalAt = [&](const Bytes& b) { return lfanew(b) + 24; };
+    const Case cases[] = {
+        {"the other infector's bytes", [](Bytes&) {}, EntryPointVariant::Chirb, kRepairNotInfected},
+        {"byte 16 of the entry differs", [&](Bytes& b) { b[clean.rawPointer[2] + clean.rawSize[2] + 16] = 0xFE; },
+         EntryPointVariant::Gaelicum, kRepairNotInfected},
+        {"an optional header of another size", [&](Bytes& b) { b[lfanew(b) + 20] = 240; }, EntryPointVariant::Gaelicum,
+         kRepairNotInfected},
+        {"no PE signature", [&](Bytes& b) { b[lfanew(b)] = 'N'; }, EntryPointVariant::Gaelicum, kRepairNotInfected},
+        {"no sections", [&](Bytes& b) { b[lfanew(b) + 6] = 0; }, EntryPointVariant::Gaelicum, kRepairNotInfected},
+        {"an entry point in no section", [&](Bytes& b) { Put32(b, optionalAt(b) + 16, 0x90000); },
+         EntryPointVariant::Gaelicum, kRepairNotInfected},
+        {"a file alignment of 0", [&](Bytes& b) { Put32(b, optionalAt(b) + 36, 0); }, EntryPointVariant::Gaelicum,
+         kRepairNotInfected},
+        {"cut inside the DOS header", [](Bytes& b) { b.resize(64); }, EntryPointVariant::Gaelicum, kRepairNotInfected},
+        {"empty", [](Bytes& b) { b.clear(); }, EntryPointVariant::Gaelicum, kRepairCannotOpen},
+        // Confirmed, but a section's raw data lies past the end of the file.
+        {"a section beyond the end", [&](Bytes& b) { Put32(b, optionalAt(b) + 224 + 1 * 40 + 20, 0x7FFF0000); },
+         EntryPointVariant::Gaelicum, kRepairFailed},
+        {"a file alignment far beyond the file", [&](Bytes& b) { Put32(b, optionalAt(b) + 36, 0x40000000); },
+         EntryPointVariant::Gaelicum, kRepairFailed},
+    };
+    for (const Case& c : cases) {
+        Bytes image = BuildPe(Infected(Virus::Gaelicum, clean));
+        c.spoil(image);
+        const std::string path = Write("odd.exe", image);
+        EXPECT_EQ(RepairEntryPointInfection(ctx(), path, c.variant), c.result) << c.what;
+        EXPECT_EQ(app.temp.Read("odd.exe"), Text(image)) << c.what;
+    }
+    EXPECT_EQ(RepairEntryPointInfection(ctx(), app.DrivePath("missing.exe"), EntryPointVariant::Chirb), kRepairCannotOpen);
+}
+
+TEST_F(EntryPointCleanerTest, EveryFailedWriteLeavesTheInfectedFileAsItWas) {
+    PeLayout clean;
+    const Bytes infected = BuildPe(Infected(Virus::Chirb, clean));
+    int writes = 0;
+    for (int number = 1;; ++number) {
+        const std::string path = Write("victim.exe", infected);
+        app.files.ArmWriteFault(number, true);
+        const int result = RepairEntryPointInfection(ctx(), path, EntryPointVariant::Chirb);
+        if (!app.files.WriteFaultStruck()) {
+            EXPECT_EQ(result, kRepairDone);
+            writes = number - 1;
+            break;
+        }
+        EXPECT_EQ(result, kRepairFailed) << "fault at write " << number;
+        EXPECT_EQ(app.temp.Read("victim.exe"), Text(infected)) << "fault at write " << number;
+    }
+    app.files.ArmWriteFault(0);
+    EXPECT_GE(writes, 3) << "a new file, its bytes, its flush and the replace";
+    EXPECT_EQ(app.temp.Read("victim.exe").size(), BuildPe(CleanProgram()).size());
+}
+
+TEST_F(EntryPointCleanerTest, RepairTwiceFindsNothingTheSecondTime) {
+    PeLayout clean;
+    const std::string path = Write("victim.exe", BuildPe(Infected(Virus::Gaelicum, clean)));
+    ASSERT_EQ(CleanGaelicum(ctx(), path), 1);
+    const std::string once = app.temp.Read("victim.exe");
+    EXPECT_EQ(CleanGaelicum(ctx(), path), 0);
+    EXPECT_EQ(app.temp.Read("victim.exe"), once);
+}
+
+}  // namespace
+}  // namespace velnor

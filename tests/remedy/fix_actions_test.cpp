@@ -1,0 +1,362 @@
+#include "remedy/fix_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/main_window.h"
+#include "jail/quarantine.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
+#include "scan/scan_run.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/test_app.h"
+
+namespace velnor {
+namespace {
+
+namespace mb = platform::mb;
+using test_support::TestApp;
+
+const std::string kDone = "\u221A - ";
+const std::string kOffice = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'd');
+
+// A small program with `overlay` bytes after its sections.
+std::string ProgramWithOverlay(std::size_t overlay) {
+    test_support::PeImage shape = test_support::TestSampleImage();
+    shape.overlay = Bytes(overlay, 0x42);
+    const Bytes image = test_support::BuildPe(shape);
+    return std::string(image.begin(), image.end());
+}
+
+class FixActionsTest : public ::testing::Test {
+protected:
+    FixActionsTest() {
+        InitializeProgram(ctx());
+        app.form->FormLoaded = true;
+        app.dialogs.defaultYesNo = mb::kIdYes;
+        app.dialogs.shown.clear();  // what start-up had to say
+    }
+
+    Context& ctx() { return *app.ctx; }
+    frmMain& f() { return *app.form; }
+    headless::HeadlessListView& Malware() { return app.List(f().lvMalware); }
+    headless::HeadlessListView& Hidden() { return app.List(f().lvHidden); }
+
+    // A detected file under "Work" and its row.
+    int Detected(const std::string& name, const std::string& file, const std::string& content, int icon = 0) {
+        app.temp.Write("Work/" + file, content);
+        return AddFinding(Malware(), name, app.DrivePath("Work\\" + file), "", "Virus file", icon, kMainScrollThreshold);
+    }
+    std::string Name(int row) { return Malware().Text(row, kColumnName); }
+    std::string Info(int row) { return Malware().Text(row, kColumnInfo); }
+    void Click(const std::unique_ptr<ui::Button>& b) { app.Button(b).Click(); }
+    std::vector<std::string> Shown() {
+        std::vector<std::string> texts;
+        for (const auto& s : app.dialogs.shown) texts.push_back(s.text);
+        return texts;
+    }
+    std::size_t Records() { return ListQuarantineRecords(ctx(), ctx().jail.QuarantineFolder).size(); }
+
+    TestApp app;
+};
+
+// ------------------------------------------------------------------------ the confirmation
+
+TEST_F(FixActionsTest, ConfirmationCountsTheScopeAndTheSameFixTwiceChangesNothing) {
+    Detected("Velnor.TestSample", "a.exe", "MZ sample a");
+    Detected("Velnor.TestSample", "b.exe", "MZ sample b");
+    Detected("Velnor.TestSample", "c.exe", "MZ sample c");
+    Malware().SetChecked(0, true);
+    Malware().SetChecked(2, true);
+
+    Click(f().cmdFixMalware);
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    EXPECT_EQ(app.dialogs.shown[0].text,
+              "Are you sure to fixed checked item ?\rchecked item will be fixed : 2\rchecked item has been fixed : 0");
+    EXPECT_EQ(app.dialogs.shown[0].style, mb::kYesNo | mb::kIconInformation);
+    EXPECT_EQ(Name(0), kDone + "Velnor.TestSample");
+    EXPECT_EQ(Info(0), "Has been deleted !");
+    EXPECT_EQ(Malware().Icon(0), kIconRemoved);
+    EXPECT_EQ(Name(1), "Velnor.TestSample") << "unchecked rows are not touched";
+    EXPECT_TRUE(app.temp.Exists("Work/b.exe"));
+    EXPECT_FALSE(app.temp.Exists("Work/a.exe") || app.temp.Exists("Work/c.exe"));
+
+    // The second time the rows count as fixed, and nothing happens to them.
+    app.temp.Write("Work/a.exe", "a file of the same name came back");
+    Click(f().cmdFixMalware);
+    EXPECT_EQ(Shown().back(),
+              "Are you sure to fixed checked item ?\rchecked item will be fixed : 0\rchecked item has been fixed : 2");
+    EXPECT_EQ(Name(0), kDone + "Velnor.TestSample");
+    EXPECT_TRUE(app.temp.Exists("Work/a.exe"));
+
+    // "Delete All" counts every row; No changes nothing.
+    app.dialogs.answers.push_back(mb::kIdNo);
+    Click(f().cmdFixMalwareAll);
+    EXPECT_EQ(Shown().back(), "Are you sure to fixed all item ?\rall item will be fixed : 1\rall item has been fixed : 2");
+    EXPECT_TRUE(app.temp.Exists("Work/b.exe"));
+    EXPECT_TRUE(HasUnfixedRows(Malware()));
+}
+
+TEST_F(FixActionsTest, NothingInTheScopeAsksNothingAndChangesNothing) {
+    Detected("Velnor.TestSample", "a.exe", "MZ sample a");
+    Click(f().cmdFixMalware);  // nothing checked
+    f().ContextCategory = kCategoryMalware;
+    app.Menu(f().mnAct).Item("mnFixS")->onClick();  // nothing selected
+    EXPECT_TRUE(app.dialogs.shown.empty());
+    EXPECT_EQ(Name(0), "Velnor.TestSample");
+    EXPECT_TRUE(app.temp.Exists("Work/a.exe"));
+}
+
+// ------------------------------------------------------------------------ what happens to a file
+
+TEST_F(FixActionsTest, FilesThatMayHoldMoreThanTheMalwareAreQuarantinedNotDeleted) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool quarantined;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"Velnor.TestSample", ProgramWithOverlay(999), false, "Has been deleted !"},
+        {"Velnor.TestSample", ProgramWithOverlay(1000), true, "Sent to jail !"},
+        {"Velnor.TestSample", ProgramWithOverlay(5001), true, "Contain too much additional bytes (maybe your data)Sent to jail !"},
+        {"Win32/Sality.A", ProgramWithOverlay(0), true, "Sent to jail !"},
+        {"Win32/Sality.A", ProgramWithOverlay(6000), true, "Contain too much additional bytes (maybe your data)Sent to jail !"},
+        {"Win32/Sality.A", ProgramWithOverlay(5000), true, "Sent to jail !"},
+        {"Virus file", kOffice, true, "Sent to jail !"},
+        {"Virus file", "plain text of the malware itself, long enough to be a file" + std::string(100, '.'), false,
+         "Has been deleted !"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string file = "f" + std::to_string(i) + ".exe";
+        const int row = Detected(c.name, file, c.content);
+        Malware().SetChecked(row, true);
+        const std::size_t before = Records();
+        Click(f().cmdFixMalware);
+        EXPECT_EQ(Name(row), kDone + c.name) << i;
+        EXPECT_EQ(Info(row), c.info) << i;
+        EXPECT_EQ(Malware().Icon(row), c.quarantined ? kIconQuarantined : kIconRemoved) << i;
+        EXPECT_EQ(Records(), before + (c.quarantined ? 1 : 0)) << i;
+        EXPECT_FALSE(app.temp.Exists("Work/" + file)) << i;
+    }
+}
+
+TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
+    // A file another program holds: the delete fails, and so does the quarantine's.
+    Detected("Velnor.TestSample", "held.exe", ProgramWithOverlay(0));
+    app.files.refuseDelete = [](std::string_view path) { return path.ends_with("held.exe"); };
+    f().ContextCategory = kCategoryMalware;
+    Malware().SetSelected(0, true);
+    app.Menu(f().mnAct).Item("mnFixS")->onClick();
+
+    ASSERT_EQ(app.dialogs.shown.size(), 2u);
+    EXPECT_EQ(app.dialogs.shown[1].text, "The - Velnor.TestSample: Can't be deleted and will try to quarantine automatically");
+    EXPECT_EQ(app.dialogs.shown[1].title, "Velnor DireDuvuz");
+    EXPECT_EQ(app.dialogs.shown[1].style, mb::kOk | mb::kIconWarning);
+    EXPECT_EQ(Name(0), "! - Velnor.TestSample");
+    EXPECT_EQ(Info(0), "Sent to jail but fail remove source !!");
+    EXPECT_EQ(Malware().Icon(0), 0);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_TRUE(app.temp.Exists("Work/held.exe"));
+    EXPECT_FALSE(HasUnfixedRows(Malware())) << "a failed row counts as handled";
+
+    // The other program lets go while the warning is up: the quarantine takes the file.
+    Detected("Velnor.TestSample", "released.exe", ProgramWithOverlay(0));
+    app.files.refuseDelete = [](std::string_view path) { return path.ends_with("released.exe"); };
+    app.dialogs.onShow = [&](const headless::HeadlessDialogs::Shown& box) {
+        if (box.style & mb::kIconWarning) app.files.refuseDelete = nullptr;
+    };
+    Malware().SetSelected(0, false);
+    Malware().SetSelected(1, true);
+    app.Menu(f().mnAct).Item("mnFixS")->onClick();
+    EXPECT_EQ(Name(1), kDone + "Velnor.TestSample");
+    EXPECT_EQ(Info(1), "Sent to jail !");
+    EXPECT_EQ(Malware().Icon(1), kIconQuarantined);
+    EXPECT_FALSE(app.temp.Exists("Work/released.exe"));
+    EXPECT_EQ(Records(), 2u);
+}
+
+TEST_F(FixActionsTest, MissingFileEndsAsAFailedQuarantine) {
+    AddFinding(Malware(), "Velnor.TestSample", app.DrivePath("Work\\gone.exe"), "", "Virus file", 0, kMainScrollThreshold);
+    Click(f().cmdFixMalwareAll);
+    EXPECT_EQ(Name(0), "! - Velnor.TestSample");
+    EXPECT_EQ(Info(0), "Fail sent to jail and remove source !!");
+    EXPECT_EQ(Shown().size(), 2u) << "the confirmation and the warning";
+}
+
+TEST_F(FixActionsTest, EveryFailedWriteOfTheQuarantineKeepsTheFile) {
+    const std::string content = ProgramWithOverlay(3000);
+    for (int number = 1;; ++number) {
+        Malware().Clear();
+        Detected("Win32/Sality.A", "victim.exe", content);
+        app.files.ArmWriteFault(number, true);
+        Click(f().cmdFixMalwareAll);
+        const bool struck = app.files.WriteFaultStruck();
+        app.files.ArmWriteFault(0);
+        if (!struck) {
+            EXPECT_EQ(Info(0), "Sent to jail !");
+            break;
+        }
+        EXPECT_EQ(Name(0), "! - Win32/Sality.A") << "fault at write " << number;
+        EXPECT_EQ(Info(0), "Fail sent to jail and remove source !!") << "fault at write " << number;
+        EXPECT_EQ(app.temp.Read("Work/victim.exe"), content) << "fault at write " << number;
+    }
+}
+
+// ------------------------------------------------------------------------ disinfection
+
+TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
+    app.temp.Write("Work/page.htm", "<p>home</p><SCRIPT Language=VBScript>drop</SCRIPT>");
+    app.temp.Write("Work/other.htm", "<p>home</p><script>nothing of ours</script>");
+    app.temp.Write("Work/carrier.exe", "worm|||||MZone|||||MZtwo|||||MZthree");
+    app.temp.Write("Work/notgael.exe", ProgramWithOverlay(0));
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string mark, info;
+        int icon;
+        bool fileStays;
+    };
+    const Case cases[] = {
+        {"W32\\Ramnit.A|script", "page.htm", kDone, "", kIconRemoved, false},
+        {"W32\\Ramnit.A|script", "other.htm", "! - ", "", 1, true},
+        {"W32/Srigala.A", "carrier.exe", kDone, "3 Restored", kIconRemoved, false},
+        {"Win32/Gaelicum.A", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
+        {"Chirb@mm", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
+    };
+    for (const Case& c : cases) {
+        AddFinding(Malware(), c.name, app.DrivePath(std::string("Work\\") + c.file), "", "Infected file", 1,
+                   kMainScrollThreshold);
+    }
+    Click(f().cmdFixMalwareAll);
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+        const Case& c = cases[row];
+        EXPECT_EQ(Name(row), c.mark + c.name) << row;
+        EXPECT_EQ(Info(row), c.info) << row;
+        EXPECT_EQ(Malware().Icon(row), c.icon) << row;
+        EXPECT_EQ(app.temp.Exists(std::string("Work/") + c.file), c.fileStays) << row;
+    }
+    EXPECT_EQ(app.temp.Read("Work/page.htm.html"), "<p>home</p>");
+    EXPECT_EQ(app.temp.Read("Work/carrier.exe_FULL_RESTORE/file_restore_(3).exe"), "MZthree");
+    EXPECT_EQ(Records(), 0u) << "rows with a cleaner are never quarantined";
+}
+
+// ------------------------------------------------------------------------ hidden objects
+
+TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
+    app.temp.Write("Stick/!notes.txt", "notes");
+    app.temp.MakeFolder("Stick/private");
+    app.temp.Write("Stick/stuck.txt", "attributes that will not change");
+    const auto hide = [&](const std::string& rel, const char* info, int icon) {
+        const std::string path = app.DrivePath(rel);
+        EXPECT_TRUE(app.files.SetAttributes(path, platform::attr::kHidden | platform::attr::kSystem | platform::attr::kReadOnly));
+        const int row = AddFinding(Hidden(), FileNamePart(path), path, "", info, icon, kMainScrollThreshold);
+        Hidden().SetCut(row, true);
+        return path;
+    };
+    const std::string notes = hide("Stick\\!notes.txt", "Hidden File", 0);
+    const std::string folder = hide("Stick\\private", "Hidden Folder", 1);
+    const std::string stuck = hide("Stick\\stuck.txt", "Hidden File", 0);
+    app.files.refuseAttributes = [](std::string_view path) { return path.ends_with("stuck.txt"); };
+
+    Click(f().cmdFixHiddenAll);
+    EXPECT_TRUE(app.dialogs.shown.empty()) << "unhiding asks nothing";
+    EXPECT_EQ(Hidden().Text(0, kColumnName), kDone + "!notes.txt") << "a name that begins with ! is still fixed";
+    EXPECT_EQ(Hidden().Text(0, kColumnInfo), "File Normalized");
+    EXPECT_EQ(Hidden().Text(1, kColumnName), kDone + "private");
+    EXPECT_EQ(Hidden().Text(1, kColumnInfo), "Folder Normalized");
+    EXPECT_FALSE(Hidden().Cut(0) || Hidden().Cut(1));
+    EXPECT_EQ(app.files.GetAttributes(notes) & (platform::attr::kHidden | platform::attr::kSystem | platform::attr::kReadOnly), 0u);
+    EXPECT_EQ(app.files.GetAttributes(folder) & (platform::attr::kHidden | platform::attr::kSystem), 0u);
+    EXPECT_EQ(Hidden().Text(2, kColumnName), "! - stuck.txt");
+    EXPECT_EQ(Hidden().Text(2, kColumnInfo), "Cannot be normalized !!");
+    EXPECT_TRUE(Hidden().Cut(2));
+    EXPECT_NE(app.files.GetAttributes(stuck) & platform::attr::kHidden, 0u);
+
+    // Fixed and failed rows are skipped the next time.
+    app.files.refuseAttributes = nullptr;
+    EXPECT_TRUE(app.files.SetAttributes(notes, platform::attr::kHidden));
+    Click(f().cmdFixHiddenAll);
+    EXPECT_NE(app.files.GetAttributes(notes) & platform::attr::kHidden, 0u);
+    EXPECT_NE(app.files.GetAttributes(stuck) & platform::attr::kHidden, 0u);
+}
+
+// ------------------------------------------------------------------------ buttons, menu and alert window
+
+TEST_F(FixActionsTest, ButtonsOfTheListAreOffWhileItsFixRuns) {
+    Detected("Velnor.TestSample", "a.exe", "MZ sample a");
+    for (const auto* b : {&f().cmdFixMalware, &f().cmdFixMalwareAll, &f().cmdFixHidden}) (*b)->SetEnabled(true);
+    bool seen = false;
+    app.loop.AtYield(1, [&] {
+        seen = true;
+        EXPECT_FALSE(f().cmdFixMalware->Enabled() || f().cmdFixMalwareAll->Enabled());
+        EXPECT_TRUE(f().cmdFixHidden->Enabled());
+    });
+    Click(f().cmdFixMalwareAll);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(f().cmdFixMalware->Enabled() && f().cmdFixMalwareAll->Enabled());
+}
+
+TEST_F(FixActionsTest, MenuFixesTheListLastRightClicked) {
+    Detected("Velnor.TestSample", "a.exe", "MZ sample a");
+    app.temp.Write("Stick/h.txt", "hidden");
+    AddFinding(Hidden(), "h.txt", app.DrivePath("Stick\\h.txt"), "", "Hidden File", 0, kMainScrollThreshold);
+    Malware().SetChecked(0, true);
+    Hidden().SetChecked(0, true);
+    headless::HeadlessMenu& menu = app.Menu(f().mnAct);
+
+    f().ContextCategory = "OTHER";
+    menu.Item("mnFixA")->onClick();
+    EXPECT_EQ(Name(0), "Velnor.TestSample");
+
+    Hidden().ClickItem(0, ui::MouseButton::Right);
+    EXPECT_EQ(f().ContextCategory, kCategoryHidden);
+    menu.Item("mnFixC")->onClick();
+    EXPECT_EQ(Hidden().Text(0, kColumnName), kDone + "h.txt");
+    EXPECT_EQ(Name(0), "Velnor.TestSample");
+
+    Malware().ClickItem(0, ui::MouseButton::Right);
+    menu.Item("mnFixC")->onClick();
+    EXPECT_EQ(Name(0), kDone + "Velnor.TestSample");
+}
+
+TEST_F(FixActionsTest, AlertWindowFixesItsOwnListAndScrollsPastTen) {
+    headless::HeadlessListView& alert = app.List(app.rtp->lvRTP);
+    for (int i = 0; i < 12; ++i) {
+        const std::string file = "g" + std::to_string(i) + ".exe";
+        app.temp.Write("Work/" + file, "MZ guard " + file);
+        AddFinding(alert, "Velnor.TestSample", app.DrivePath("Work\\" + file), "", "Virus file", 0, kAlertScrollThreshold);
+    }
+    alert.SetSelected(11, true);
+    const int scrolled = alert.ScrolledPixels();
+    app.Button(app.rtp->cmdDelete[1]).Click();
+    EXPECT_EQ(app.dialogs.shown.back().text,
+              "Are you sure to fixed selected item ?\rselected item will be fixed : 1\rselected item has been fixed : 0");
+    EXPECT_EQ(alert.Text(11, kColumnName), kDone + "Velnor.TestSample");
+    EXPECT_EQ(alert.Text(10, kColumnName), "Velnor.TestSample");
+    EXPECT_EQ(alert.ScrolledPixels() - scrolled, 2 * kFixScrollPixels) << "rows 11 and 12 scroll";
+
+    app.Button(app.rtp->cmdDelete[0]).Click();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(alert.Text(i, kColumnName), kDone + "Velnor.TestSample") << i;
+    EXPECT_EQ(Malware().RowCount(), 0);
+}
+
+TEST_F(FixActionsTest, ScanRunInsideTheFixEndsIt) {
+    for (int i = 0; i < 3; ++i) Detected("Velnor.TestSample", "s" + std::to_string(i) + ".exe", "MZ sample");
+    // At the first row's yield a new run empties the lists and finds new rows.
+    app.loop.AtYield(1, [&] {
+        ResetScanState(ctx());
+        Detected("Velnor.TestSample", "new0.exe", "MZ new");
+        Detected("Velnor.TestSample", "new1.exe", "MZ new");
+        Detected("Velnor.TestSample", "new2.exe", "MZ new");
+    });
+    Click(f().cmdFixMalwareAll);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(Name(row), "Velnor.TestSample") << row;
+    EXPECT_TRUE(app.temp.Exists("Work/new1.exe"));
+}
+
+}  // namespace
+}  // namespace velnor
