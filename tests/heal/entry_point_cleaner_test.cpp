@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tests/support/pe_builder.h"
+#include "tests/support/infected_images.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -13,7 +13,6 @@ namespace {
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeLayout;
-using test_support::PeSection;
 using test_support::TestApp;
 namespace sect = test_support::sect;
 
@@ -33,53 +32,10 @@ struct Fields {
     std::size_t Section(int k, std::size_t field) const { return table + static_cast<std::size_t>(k) * 40 + field; }
 };
 
-// A clean program of three sections: the test sample's code, data and resources.
-PeImage CleanProgram() {
-    PeImage shape = test_support::TestSampleImage();
-    PeSection data;
-    data.name = ".data";
-    data.data = Bytes(0x300, 0x11);
-    data.characteristics = sect::kData | sect::kRead | sect::kWrite;
-    PeSection resources;
-    resources.name = ".rsrc";
-    for (int i = 0; i < 0x280; ++i) resources.data.push_back(static_cast<std::uint8_t>(i * 7));
-    resources.characteristics = sect::kData | sect::kRead;
-    shape.sections.push_back(data);
-    shape.sections.push_back(resources);
-    return shape;
-}
+using Virus = test_support::EntryPointVirus;
 
-enum class Virus { Gaelicum, Chirb };
-
-// The virus code as each infector leaves it at the new entry point, carrying the host's entry.
-Bytes VirusCode(Virus virus, std::uint32_t hostEntry, std::uint32_t imageBase) {
-    Bytes code;
-    if (virus == Virus::Gaelicum) {
-        code = {0x52, 0x60, 0xB9, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x5F, 0x4F, 0x66, 0x31, 0xFF, 0x66, 0x81, 0xEF};
-        Put32(code, 3, hostEntry);
-    } else {
-        code = {0x60, 0xE8, 0xE6, 0x19, 0, 0, 0x8B, 0x74, 0x24, 0x20, 0xE8, 1, 2, 3, 4, 0x61, 0x68, 0, 0, 0, 0, 0xC3};
-        Put32(code, 17, imageBase + hostEntry);
-    }
-    code.resize(0x1A0, 0xCC);  // the rest of the virus body
-    return code;
-}
-
-// The clean program with the virus appended to its last section: the section's raw data grows by
-// the virus (file-aligned), its virtual size too, and the entry point moves to the virus.
-PeImage Infected(Virus virus, PeLayout& clean) {
-    PeImage shape = CleanProgram();
-    BuildPe(shape, &clean);
-    PeSection& last = shape.sections.back();
-    const std::uint32_t oldRaw = clean.rawSize.back();
-    last.data.resize(oldRaw, 0);
-    const Bytes code = VirusCode(virus, clean.entryPoint, shape.imageBase);
-    last.data.insert(last.data.end(), code.begin(), code.end());
-    last.virtualSize = static_cast<std::uint32_t>(last.data.size());
-    last.characteristics |= sect::kCode | sect::kExecute;
-    shape.entryPoint = clean.virtualAddress.back() + oldRaw;
-    return shape;
-}
+PeImage CleanProgram() { return test_support::CleanThreeSectionProgram(); }
+PeImage Infected(Virus virus, PeLayout& clean) { return test_support::InfectedProgram(virus, clean); }
 
 class EntryPointCleanerTest : public ::testing::Test {
 protected:

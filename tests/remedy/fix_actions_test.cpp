@@ -9,8 +9,9 @@
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
+#include "engine/scan_file.h"
 #include "scan/scan_run.h"
-#include "tests/support/pe_builder.h"
+#include "tests/support/infected_images.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -242,6 +243,31 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
     EXPECT_EQ(app.temp.Read("Work/page.htm.html"), "<p>home</p>");
     EXPECT_EQ(app.temp.Read("Work/carrier.exe_FULL_RESTORE/file_restore_(3).exe"), "MZthree");
     EXPECT_EQ(Records(), 0u) << "rows with a cleaner are never quarantined";
+}
+
+TEST_F(FixActionsTest, DetectedEntryPointInfectionsComeBackAsTheirHosts) {
+    using test_support::EntryPointVirus;
+    for (const auto& [virus, name] : {std::pair{EntryPointVirus::Gaelicum, "Win32/Gaelicum.A"},
+                                      std::pair{EntryPointVirus::Chirb, "Chirb@mm"}}) {
+        SCOPED_TRACE(name);
+        Malware().Clear();
+        test_support::PeLayout clean;
+        const Bytes infected = test_support::BuildPe(test_support::InfectedProgram(virus, clean));
+        app.temp.Write("Work/host.exe", infected);
+        ASSERT_TRUE(ScanFile(ctx(), app.DrivePath("Work\\host.exe")));
+        ASSERT_EQ(Malware().RowCount(), 1);
+        ASSERT_EQ(Name(0), name) << "the engine's own detection";
+
+        Click(f().cmdFixMalwareAll);
+        EXPECT_EQ(Name(0), kDone + name);
+        EXPECT_EQ(Info(0), "Success Disinfected");
+        EXPECT_EQ(Malware().Icon(0), kIconRemoved);
+        const std::string repaired = app.temp.Read("Work/host.exe");
+        const Bytes original = test_support::BuildPe(test_support::CleanThreeSectionProgram());
+        EXPECT_EQ(repaired.size(), original.size());
+        Malware().Clear();
+        EXPECT_FALSE(ScanFile(ctx(), app.DrivePath("Work\\host.exe"))) << "nothing left to find";
+    }
 }
 
 // ------------------------------------------------------------------------ hidden objects
