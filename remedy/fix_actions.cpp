@@ -73,6 +73,12 @@ bool ConfirmFix(Context& ctx, const ui::ListView& list, FixScope scope, HandledT
     return OwnerMessageBox(ctx, text, kAppTitle, mb::kYesNo | mb::kIconInformation) == mb::kIdYes;
 }
 
+void ShowProtected(ui::ListView& list, int row, int icon) {
+    list.SetIcon(row, icon);
+    list.SetText(row, kColumnName, kProtectedName);
+    list.SetText(row, kColumnInfo, kProtectedInfo);
+}
+
 bool IsProtectedPath(Context& ctx, std::string_view path) {
     // PENDING: the protected-file list of the system layer.
     static_cast<void>(ctx);
@@ -87,9 +93,7 @@ void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope) {
         const std::string name = list.Text(row, kColumnName);
         const std::string path = ObjectPath(list, row);
         if (IsProtectedPath(ctx, path)) {
-            list.SetIcon(row, kIconHiddenProtected);
-            list.SetText(row, kColumnName, kProtectedName);
-            list.SetText(row, kColumnInfo, kProtectedInfo);
+            ShowProtected(list, row, kIconHiddenProtected);
             return;
         }
         if (!ctx.files.ClearAttributes(path)) {

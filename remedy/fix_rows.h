@@ -22,8 +22,10 @@ bool InScope(const ui::ListView& list, int row, FixScope scope);
 // have been. False (nothing asked) when the scope holds no row, and on No.
 bool ConfirmFix(Context& ctx, const ui::ListView& list, FixScope scope, HandledTest handled);
 
-// Files the system needs are never touched by a fix.
+// Files the system needs are never touched by a fix: their rows say so, with the list's icon, and
+// stay unhandled.
 bool IsProtectedPath(Context& ctx, std::string_view path);
+void ShowProtected(ui::ListView& list, int row, int icon);
 
 // The row's name with a mark before it.
 void MarkRow(ui::ListView& list, int row, std::string_view mark, std::string_view name);

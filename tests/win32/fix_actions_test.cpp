@@ -19,29 +19,15 @@ using platform::win32::UniqueHandle;
 using platform::win32::Wide;
 using test_support::RealApp;
 
-std::string ItemText(HWND list, int row, int column) {
-    wchar_t text[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return Narrow(text);
-}
-
-int ItemImage(HWND list, int row) {
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return item.iImage;
-}
+using test_support::ListItemText;
+using test_support::ListItemImage;
+using test_support::SourcePath;
 
 // The row whose path column holds the path.
 int RowOf(HWND list, const std::string& path) {
     const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     for (int row = 0; row < count; ++row) {
-        if (ItemText(list, row, 1) == path) return row;
+        if (ListItemText(list, row, 1) == path) return row;
     }
     return -1;
 }
@@ -64,14 +50,6 @@ POINT PointOf(HWND list, int row, bool checkBox) {
 
 void Post(HWND window, UINT message, WPARAM w, POINT at) {
     ::PostMessageW(window, message, w, MAKELPARAM(at.x, at.y));
-}
-
-std::string SourcePath(std::string_view relative) {
-    std::string path = std::string("Z:") + VELNOR_SOURCE_DIR + "/" + std::string(relative);
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
 }
 
 TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
@@ -105,9 +83,9 @@ TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
     test_support::PumpFor(100);
     ASSERT_TRUE(f.lvMalware->Checked(deleted));
     ::SendMessageW(app.Handle(*f.cmdFixMalware), BM_CLICK, 0, 0);
-    EXPECT_EQ(ItemText(list, deleted, 0), "\u221A - Velnor.TestSample");
-    EXPECT_EQ(ItemText(list, deleted, 3), "Has been deleted !");
-    EXPECT_EQ(ItemImage(list, deleted), kIconRemoved);
+    EXPECT_EQ(ListItemText(list, deleted, 0), "\u221A - Velnor.TestSample");
+    EXPECT_EQ(ListItemText(list, deleted, 3), "Has been deleted !");
+    EXPECT_EQ(ListItemImage(list, deleted), kIconRemoved);
     EXPECT_EQ(::GetFileAttributesW(Wide(setup).c_str()), INVALID_FILE_ATTRIBUTES);
 
     // The other file is held by someone who lets no one delete it, until the warning is up.
@@ -128,11 +106,11 @@ TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
     Post(list, WM_RBUTTONUP, 0, text);
     ::PostMessageW(app.MainWindow(), WM_KEYDOWN, VK_DOWN, 0);
     ::PostMessageW(app.MainWindow(), WM_KEYDOWN, VK_RETURN, 0);
-    EXPECT_TRUE(test_support::PumpUntil([&] { return ItemText(list, quarantined, 3) == kQuarantineDoneText; }, 10000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ListItemText(list, quarantined, 3) == kQuarantineDoneText; }, 10000));
     EXPECT_EQ(f.ContextCategory, kCategoryMalware);
     EXPECT_EQ(warnings, std::vector<std::string>{"The - Velnor.TestSample: Can't be deleted and will try to quarantine automatically"});
-    EXPECT_EQ(ItemText(list, quarantined, 0), "\u221A - Velnor.TestSample");
-    EXPECT_EQ(ItemImage(list, quarantined), kIconQuarantined);
+    EXPECT_EQ(ListItemText(list, quarantined, 0), "\u221A - Velnor.TestSample");
+    EXPECT_EQ(ListItemImage(list, quarantined), kIconQuarantined);
     EXPECT_EQ(::GetFileAttributesW(Wide(update).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(HasUnfixedRows(*f.lvMalware));
     app.Screenshot("fixed-rows");
@@ -143,9 +121,9 @@ TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
     f.TabTool->onTabChange(kTabQuarantine);
     const HWND jail = app.Handle(*f.lvJail);
     ASSERT_EQ(::SendMessageW(jail, LVM_GETITEMCOUNT, 0, 0), 1);
-    EXPECT_EQ(ItemText(jail, 0, 0), "Velnor.TestSample");
-    EXPECT_EQ(ItemText(jail, 0, 1), update);
-    EXPECT_EQ(ItemText(jail, 0, 2), "1,024");
+    EXPECT_EQ(ListItemText(jail, 0, 0), "Velnor.TestSample");
+    EXPECT_EQ(ListItemText(jail, 0, 1), update);
+    EXPECT_EQ(ListItemText(jail, 0, 2), "1,024");
     app.Screenshot("quarantine-after-fix");
 }
 
@@ -167,9 +145,9 @@ TEST(FixActionsOnWindows, UnhideClearsTheRealAttributes) {
     ::SendMessageW(app.Handle(*f.cmdFixHiddenAll), BM_CLICK, 0, 0);
 
     const HWND list = app.Handle(*f.lvHidden);
-    EXPECT_EQ(ItemText(list, 0, 0), "\u221A - secret.txt");
-    EXPECT_EQ(ItemText(list, 0, 3), "File Normalized");
-    EXPECT_EQ(ItemText(list, 1, 3), "Folder Normalized");
+    EXPECT_EQ(ListItemText(list, 0, 0), "\u221A - secret.txt");
+    EXPECT_EQ(ListItemText(list, 0, 3), "File Normalized");
+    EXPECT_EQ(ListItemText(list, 1, 3), "Folder Normalized");
     constexpr DWORD kHiding = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
     EXPECT_EQ(::GetFileAttributesW(Wide(file).c_str()) & kHiding, 0u);
     EXPECT_EQ(::GetFileAttributesW(Wide(folder).c_str()) & kHiding, 0u);

@@ -190,15 +190,7 @@ TEST_F(Win32Widgets, EveryPictureIsInTheResources) {
     for (const Picture picture : all) EXPECT_TRUE(platform::win32::LoadPicture(picture)) << static_cast<int>(picture);
 }
 
-std::string ItemText(HWND list, int row, int column) {
-    wchar_t text[256] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return platform::win32::NarrowZ(text, 256);
-}
+std::string ItemText(HWND list, int row, int column) { return test_support::ListItemText(list, row, column); }
 
 TEST_F(Win32Widgets, ListViewRowsReadBackThroughTheControl) {
     const auto lv = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));

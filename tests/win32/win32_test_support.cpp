@@ -139,4 +139,30 @@ void ClickAt(HWND control, int x, int y, bool right) {
     PumpFor(50);
 }
 
+std::string ListItemText(HWND list, int row, int column) {
+    wchar_t text[512] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 512;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return platform::win32::Narrow(text);
+}
+
+int ListItemImage(HWND list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+}
+
+std::string SourcePath(std::string_view relative) {
+    std::string path = std::string("Z:") + VELNOR_SOURCE_DIR + "/" + std::string(relative);
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
 }  // namespace velnor::test_support

@@ -47,4 +47,11 @@ int StateIconX(HWND tree, HTREEITEM node, int& y);
 // A click of a mouse button at a point of a control, as the mouse would deliver it.
 void ClickAt(HWND control, int x, int y, bool right = false);
 
+// A list view's cell text and a row's image, read through the control's messages.
+std::string ListItemText(HWND list, int row, int column);
+int ListItemImage(HWND list, int row);
+
+// A Linux path of the source tree as Wine shows it (Z:\...).
+std::string SourcePath(std::string_view relative);
+
 }  // namespace velnor::test_support
