@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,22 @@ struct Disinfection {
 // Whether a malware name has a cleaner, and the cleaner's work on the file.
 bool HasCleaner(std::string_view malwareName);
 Disinfection DisinfectFile(Context& ctx, std::string_view malwareName, std::string_view path);
+
+// What a registry row asks to be done, read from its columns: the key path text (cut at " =>"),
+// the value name (the row's name, "(Default)" meaning the unnamed value) and the information,
+// whose first 15 characters name the action and whose text after the first ":" (less one blank)
+// is the value the registry should hold.
+enum class RegistryAction { None, DeleteValue, WriteString, WriteDword };
+struct RegistryFix {
+    RegistryAction action = RegistryAction::None;
+    std::string rootName;
+    std::string subkey;
+    std::string valueName;
+    std::string expected;
+};
+RegistryFix ParseRegistryFix(std::string_view valueName, std::string_view keyPath, std::string_view information);
+// The expected value of a DWORD fix: a decimal number that fits 32 bits (signed or not).
+std::optional<std::uint32_t> DwordFromText(std::string_view text);
 
 // Sends the file to QuarantineFolder and marks the row by the answer; the note goes before the
 // answer's text.

@@ -310,6 +310,61 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     EXPECT_NE(app.files.GetAttributes(stuck) & platform::attr::kHidden, 0u);
 }
 
+// ------------------------------------------------------------------------ registry rows
+
+TEST(RegistryFixRows, TheColumnsNameTheValueAndTheAction) {
+    struct Case {
+        const char* name;
+        const char* keyPath;
+        const char* information;
+        RegistryAction action;
+        const char* root;
+        const char* subkey;
+        const char* valueName;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"svchost", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\svchost", "Startup Virus (Win32/Test)",
+         RegistryAction::DeleteValue, "HKLM", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "svchost", ""},
+        {"x", "HKEY_CURRENT_USER\\Software\\Run\\x", "Startup Dangerous", RegistryAction::DeleteValue,
+         "HKEY_CURRENT_USER", "Software\\Run", "x", ""},
+        {"Hidden", "HKEY_CURRENT_USER\\Software\\Explorer\\Advanced\\Hidden => 2", "Bad DWORD Value, Should : 1",
+         RegistryAction::WriteDword, "HKEY_CURRENT_USER", "Software\\Explorer\\Advanced", "Hidden", "1"},
+        {"(Default)", "HKEY_CLASSES_ROOT\\exefile\\shell\\open\\command\\(Default) => x.exe %1",
+         "Bad String Value, Should : \"%1\" %*", RegistryAction::WriteString, "HKEY_CLASSES_ROOT",
+         "exefile\\shell\\open\\command", "", "\"%1\" %*"},
+        {"SCRNSAVE.EXE", "HKEY_CURRENT_USER\\Control Panel\\Desktop\\SCRNSAVE.EXE",
+         "Bad String Value, Should : C:\\WINDOWS\\system32\\logon.scr", RegistryAction::WriteString,
+         "HKEY_CURRENT_USER", "Control Panel\\Desktop", "SCRNSAVE.EXE", "C:\\WINDOWS\\system32\\logon.scr"},
+        {"NoDriveTypeAutoRun", "HKEY_LOCAL_MACHINE\\Policies\\Explorer\\NoDriveTypeAutoRun", "Useless Value, Should be deleted",
+         RegistryAction::DeleteValue, "HKEY_LOCAL_MACHINE", "Policies\\Explorer", "NoDriveTypeAutoRun", ""},
+        {"evil", "HKEY_LOCAL_MACHINE\\Software\\Run\\evil", "Malware Startup", RegistryAction::DeleteValue,
+         "HKEY_LOCAL_MACHINE", "Software\\Run", "evil", ""},
+        {"v", "HKCU\\v", "Something else entirely", RegistryAction::None, "HKCU", "", "v", ""},
+        {"v", "HKCU", "Bad DWORD Valu", RegistryAction::None, "HKCU", "", "v", ""},
+        {"PW", "HKCU\\Run\\PW", "Startup Virus (PW:Win32/Mabezat.A)", RegistryAction::DeleteValue, "HKCU", "Run", "PW",
+         "Win32/Mabezat.A)"},
+    };
+    for (const Case& c : cases) {
+        const RegistryFix fix = ParseRegistryFix(c.name, c.keyPath, c.information);
+        EXPECT_EQ(fix.action, c.action) << c.keyPath;
+        EXPECT_EQ(fix.rootName, c.root) << c.keyPath;
+        EXPECT_EQ(fix.subkey, c.subkey) << c.keyPath;
+        EXPECT_EQ(fix.valueName, c.valueName) << c.keyPath;
+        EXPECT_EQ(fix.expected, c.expected) << c.keyPath;
+    }
+}
+
+TEST(RegistryFixRows, DwordTextsThatFitThirtyTwoBits) {
+    EXPECT_EQ(DwordFromText("0"), 0u);
+    EXPECT_EQ(DwordFromText("145"), 145u);
+    EXPECT_EQ(DwordFromText("-1"), 0xFFFFFFFFu);
+    EXPECT_EQ(DwordFromText("4294967295"), 0xFFFFFFFFu);
+    for (const char* bad : {"", " 1", "1 ", "4294967296", "-2147483649", "0x10", "one"}) {
+        EXPECT_EQ(DwordFromText(bad), std::nullopt) << bad;
+    }
+}
+
 // ------------------------------------------------------------------------ buttons, menu and alert window
 
 TEST_F(FixActionsTest, ButtonsOfTheListAreOffWhileItsFixRuns) {
