@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
+#include "tests/support/faulty_files.h"
 #include "tests/support/infected_images.h"
 #include "tests/support/test_app.h"
 
@@ -13,6 +15,8 @@ namespace {
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeLayout;
+using test_support::FaultyContext;
+using test_support::FaultyFiles;
 using test_support::TestApp;
 namespace sect = test_support::sect;
 
@@ -133,21 +137,27 @@ TEST_F(EntryPointCleanerTest, ImagesThatAreNotThisInfectionAreLeftAsTheyAre) {
 TEST_F(EntryPointCleanerTest, EveryFailedWriteLeavesTheInfectedFileAsItWas) {
     PeLayout clean;
     const Bytes infected = BuildPe(Infected(Virus::Chirb, clean));
-    int writes = 0;
-    for (int number = 1;; ++number) {
+    FaultyContext faulty(app.platform);
+    const std::pair<const char*, std::function<void(FaultyFiles&)>> faults[] = {
+        {"the disk fills up in the write", [](FaultyFiles& f) { f.failWrite = 1; }},
+        {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
+        {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
+        {"the replace is refused", [](FaultyFiles& f) { f.failReplace = 1; }},
+    };
+    for (const auto& [what, set] : faults) {
         const std::string path = Write("victim.exe", infected);
-        app.files.ArmWriteFault(number, true);
-        const int result = RepairEntryPointInfection(ctx(), path, EntryPointVariant::Chirb);
-        if (!app.files.WriteFaultStruck()) {
-            EXPECT_EQ(result, kRepairDone);
-            writes = number - 1;
-            break;
+        faulty.files.Heal();
+        set(faulty.files);
+        EXPECT_EQ(RepairEntryPointInfection(faulty.ctx, path, EntryPointVariant::Chirb), kRepairFailed) << what;
+        EXPECT_EQ(app.temp.Read("victim.exe"), Text(infected)) << what;
+        for (const auto& entry : std::filesystem::directory_iterator(app.temp.Native())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "victim.exe" || !name.starts_with("victim.exe")) << what << ": " << name << " left behind";
         }
-        EXPECT_EQ(result, kRepairFailed) << "fault at write " << number;
-        EXPECT_EQ(app.temp.Read("victim.exe"), Text(infected)) << "fault at write " << number;
     }
-    app.files.ArmWriteFault(0);
-    EXPECT_GE(writes, 3) << "a new file, its bytes, its flush and the replace";
+    faulty.files.Heal();
+    EXPECT_EQ(RepairEntryPointInfection(faulty.ctx, Write("victim.exe", infected), EntryPointVariant::Chirb), kRepairDone);
+    EXPECT_EQ(faulty.files.writes, 1) << "the repaired image is written in one piece into a new file";
     EXPECT_EQ(app.temp.Read("victim.exe").size(), BuildPe(CleanProgram()).size());
 }
 

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/faulty_files.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
 namespace {
 
+using test_support::FaultyContext;
+using test_support::FaultyFiles;
 using test_support::TestApp;
 
 const std::string kPage = "<html><body>Holiday pictures \x01\x02\x00 and more</body></html>\r\n";
@@ -52,15 +58,25 @@ TEST_F(FileRestoreTest, PageWithoutTheExactMarkerIsLeftAloneAndNothingIsWritten)
 TEST_F(FileRestoreTest, PageStaysWhenItsCleanCopyCannotBeWrittenOrItCannotBeDeleted) {
     const std::string infected = kPage + kDropper;
     app.temp.Write("web/a.htm", infected);
-    app.files.ArmWriteFault(1, true);
-    EXPECT_FALSE(CleanScriptInfection(ctx(), app.DrivePath("web\\a.htm"), app.DrivePath("web\\a.htm.html")));
-    app.files.ArmWriteFault(0);
-    EXPECT_EQ(app.temp.Read("web/a.htm"), infected);
-    EXPECT_FALSE(app.temp.Exists("web/a.htm.html"));
+    FaultyContext faulty(app.platform);
+    const auto clean = [&] {
+        return CleanScriptInfection(faulty.ctx, app.DrivePath("web\\a.htm"), app.DrivePath("web\\a.htm.html"));
+    };
+    for (const auto& fault : std::initializer_list<std::pair<const char*, std::function<void(FaultyFiles&)>>>{
+             {"the disk is full", [](FaultyFiles& f) { f.diskFull = true; }},
+             {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
+             {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
+             {"the replace is refused", [](FaultyFiles& f) { f.refuseEveryReplace = true; }}}) {
+        faulty.files.Heal();
+        fault.second(faulty.files);
+        EXPECT_FALSE(clean()) << fault.first;
+        EXPECT_EQ(app.temp.Read("web/a.htm"), infected) << fault.first;
+        EXPECT_FALSE(app.temp.Exists("web/a.htm.html")) << fault.first;
+    }
 
-    app.files.refuseDelete = [](std::string_view path) { return path.ends_with("a.htm"); };
-    EXPECT_FALSE(CleanScriptInfection(ctx(), app.DrivePath("web\\a.htm"), app.DrivePath("web\\a.htm.html")))
-        << "the infected page is still there";
+    faulty.files.Heal();
+    faulty.files.refuseDelete = true;
+    EXPECT_FALSE(clean()) << "the infected page is still there";
     EXPECT_EQ(app.temp.Read("web/a.htm.html"), kPage);
     EXPECT_EQ(app.temp.Read("web/a.htm"), infected);
 }
@@ -130,40 +146,44 @@ TEST_F(FileRestoreTest, CarrierWithoutProgramsIsDeleted) {
 }
 
 TEST_F(FileRestoreTest, CarrierStaysUntilEveryProgramIsSafe) {
-    const std::string carrier = "worm|||||" + Program('1', 2000) + "|||||" + Program('2', 2000);
-    app.temp.Write("apps/tool.exe", carrier);
-    // The second program's file cannot be completed: the first is out, the carrier keeps both.
-    app.files.refuseDelete = nullptr;
-    int writes = 0;
-    for (int number = 1;; ++number) {
-        app.files.ArmWriteFault(number);
-        const RestoreOutcome outcome = RestoreEmbeddedPrograms(ctx(), app.DrivePath("apps\\tool.exe"));
-        if (!app.files.WriteFaultStruck()) {
-            writes = number - 1;
-            EXPECT_TRUE(outcome.carrierRemoved);
-            break;
-        }
-        if (!outcome.carrierRemoved) {
-            EXPECT_EQ(app.temp.Read("apps/tool.exe"), carrier) << "fault at write " << number;
-            EXPECT_LT(outcome.restored, 2);
+    const std::string one = Program('1', 2000), two = Program('2', 2000);
+    const std::string carrier = "worm|||||" + one + "|||||" + two;
+    FaultyContext faulty(app.platform);
+    std::vector<std::pair<std::string, std::function<void(FaultyFiles&)>>> faults = {
+        {"the disk is full", [](FaultyFiles& f) { f.diskFull = true; }},
+        {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
+        {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
+        {"no copy", [](FaultyFiles& f) { f.refuseCopy = true; }},
+    };
+    for (int n = 1; n <= 3; ++n) {
+        faults.push_back({"write " + std::to_string(n), [n](FaultyFiles& f) { f.failWrite = n; }});
+        faults.push_back({"replace " + std::to_string(n), [n](FaultyFiles& f) { f.failReplace = n; }});
+    }
+    for (const auto& [what, set] : faults) {
+        app.temp.Write("apps/tool.exe", carrier);
+        std::filesystem::remove_all(app.temp.NativePath("apps/tool.exe_FULL_RESTORE"));
+        faulty.files.Heal();
+        set(faulty.files);
+        const RestoreOutcome outcome = RestoreEmbeddedPrograms(faulty.ctx, app.DrivePath("apps\\tool.exe"));
+        if (outcome.carrierRemoved) {
+            // Only the copy to _restore.exe, once everything was safe, may have failed.
+            EXPECT_EQ(outcome.restored, 2) << what;
+            EXPECT_EQ(app.temp.Read("apps/tool.exe_FULL_RESTORE/file_restore_(1).exe"), one) << what;
+            EXPECT_EQ(app.temp.Read("apps/tool.exe_FULL_RESTORE/file_restore_(2).exe"), two) << what;
         } else {
-            // Only the copy to _restore.exe, after everything was safe, may have failed.
-            EXPECT_EQ(outcome.restored, 2);
-            EXPECT_EQ(app.temp.Read("apps/tool.exe_FULL_RESTORE/file_restore_(2).exe"), Program('2', 2000));
-            app.temp.Write("apps/tool.exe", carrier);
+            EXPECT_LT(outcome.restored, 2) << what;
+            EXPECT_EQ(app.temp.Read("apps/tool.exe"), carrier) << what;
         }
     }
-    app.files.ArmWriteFault(0);
-    EXPECT_GT(writes, 4) << "each program's file and the copy were written";
 }
 
-TEST_F(FileRestoreTest, CarrierThatCannotBeReadIsKept) {
-    app.temp.Write("apps/big.exe", "worm|||||MZ program");
-    app.files.refuseDelete = [](std::string_view) { return true; };
-    const RestoreOutcome kept = RestoreEmbeddedPrograms(ctx(), app.DrivePath("apps\\big.exe"));
+TEST_F(FileRestoreTest, CarrierThatWillNotGoIsReportedAndAMissingOneWritesNothing) {
+    app.temp.Write("apps/held.exe", "worm|||||MZ program");
+    FaultyContext faulty(app.platform);
+    faulty.files.refuseDelete = true;
+    const RestoreOutcome kept = RestoreEmbeddedPrograms(faulty.ctx, app.DrivePath("apps\\held.exe"));
     EXPECT_EQ(kept.restored, 1);
-    EXPECT_FALSE(kept.carrierRemoved) << "a carrier that will not go is reported";
-    app.files.refuseDelete = nullptr;
+    EXPECT_FALSE(kept.carrierRemoved);
 
     const RestoreOutcome missing = RestoreEmbeddedPrograms(ctx(), app.DrivePath("apps\\nothing.exe"));
     EXPECT_EQ(missing.restored, 0);

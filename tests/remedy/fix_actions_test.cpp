@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/main_window.h"
 #include "jail/quarantine.h"
@@ -11,6 +12,7 @@
 #include "model/result_lists.h"
 #include "engine/scan_file.h"
 #include "scan/scan_run.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/infected_images.h"
 #include "tests/support/test_app.h"
 
@@ -18,6 +20,8 @@ namespace velnor {
 namespace {
 
 namespace mb = platform::mb;
+using test_support::FaultyContext;
+using test_support::FaultyFiles;
 using test_support::TestApp;
 
 const std::string kDone = "\u221A - ";
@@ -148,10 +152,11 @@ TEST_F(FixActionsTest, FilesThatMayHoldMoreThanTheMalwareAreQuarantinedNotDelete
 TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
     // A file another program holds: the delete fails, and so does the quarantine's.
     Detected("Velnor.TestSample", "held.exe", ProgramWithOverlay(0));
-    app.files.refuseDelete = [](std::string_view path) { return path.ends_with("held.exe"); };
-    f().ContextCategory = kCategoryMalware;
+    FaultyContext faulty(app.platform);
+    faulty.ctx.jail = ctx().jail;
+    faulty.files.refuseDelete = true;
     Malware().SetSelected(0, true);
-    app.Menu(f().mnAct).Item("mnFixS")->onClick();
+    FixMalwareRows(faulty.ctx, Malware(), FixScope::Selected, kMainFixScrollThreshold);
 
     ASSERT_EQ(app.dialogs.shown.size(), 2u);
     EXPECT_EQ(app.dialogs.shown[1].text, "The - Velnor.TestSample: Can't be deleted and will try to quarantine automatically");
@@ -166,13 +171,12 @@ TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
 
     // The other program lets go while the warning is up: the quarantine takes the file.
     Detected("Velnor.TestSample", "released.exe", ProgramWithOverlay(0));
-    app.files.refuseDelete = [](std::string_view path) { return path.ends_with("released.exe"); };
     app.dialogs.onShow = [&](const headless::HeadlessDialogs::Shown& box) {
-        if (box.style & mb::kIconWarning) app.files.refuseDelete = nullptr;
+        if (box.style & mb::kIconWarning) faulty.files.refuseDelete = false;
     };
     Malware().SetSelected(0, false);
     Malware().SetSelected(1, true);
-    app.Menu(f().mnAct).Item("mnFixS")->onClick();
+    FixMalwareRows(faulty.ctx, Malware(), FixScope::Selected, kMainFixScrollThreshold);
     EXPECT_EQ(Name(1), kDone + "Velnor.TestSample");
     EXPECT_EQ(Info(1), "Sent to jail !");
     EXPECT_EQ(Malware().Icon(1), kIconQuarantined);
@@ -190,20 +194,37 @@ TEST_F(FixActionsTest, MissingFileEndsAsAFailedQuarantine) {
 
 TEST_F(FixActionsTest, EveryFailedWriteOfTheQuarantineKeepsTheFile) {
     const std::string content = ProgramWithOverlay(3000);
-    for (int number = 1;; ++number) {
+    FaultyContext faulty(app.platform);
+    faulty.ctx.jail = ctx().jail;
+    std::vector<std::pair<std::string, std::function<void(FaultyFiles&)>>> faults = {
+        {"the disk is full", [](FaultyFiles& f) { f.diskFull = true; }},
+        {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
+        {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
+        {"every replace is refused", [](FaultyFiles& f) { f.refuseEveryReplace = true; }},
+    };
+    for (int n = 1; n <= 4; ++n) faults.push_back({"write " + std::to_string(n), [n](FaultyFiles& f) { f.failWrite = n; }});
+    for (const auto& [what, set] : faults) {
         Malware().Clear();
         Detected("Win32/Sality.A", "victim.exe", content);
-        app.files.ArmWriteFault(number, true);
-        Click(f().cmdFixMalwareAll);
-        const bool struck = app.files.WriteFaultStruck();
-        app.files.ArmWriteFault(0);
-        if (!struck) {
-            EXPECT_EQ(Info(0), "Sent to jail !");
-            break;
+        const auto before = ListQuarantineRecords(ctx(), ctx().jail.QuarantineFolder);
+        faulty.files.Heal();
+        set(faulty.files);
+        FixMalwareRows(faulty.ctx, Malware(), FixScope::All, kMainFixScrollThreshold);
+        const auto after = ListQuarantineRecords(ctx(), ctx().jail.QuarantineFolder);
+        if (Info(0) == kQuarantineDoneText) {
+            // The fault missed what the store writes: the record holds the whole file.
+            ASSERT_EQ(after.size(), before.size() + 1) << what;
+            EXPECT_FALSE(app.temp.Exists("Work/victim.exe")) << what;
+            ASSERT_EQ(ExtractQuarantined(ctx(), ctx().jail.QuarantineFolder + "\\" + after.back().recordName,
+                                         app.DrivePath("Work\\out.exe")),
+                      ExtractResult::Extracted);
+            EXPECT_EQ(app.temp.Read("Work/out.exe"), content) << what;
+            continue;
         }
-        EXPECT_EQ(Name(0), "! - Win32/Sality.A") << "fault at write " << number;
-        EXPECT_EQ(Info(0), "Fail sent to jail and remove source !!") << "fault at write " << number;
-        EXPECT_EQ(app.temp.Read("Work/victim.exe"), content) << "fault at write " << number;
+        EXPECT_EQ(Name(0), "! - Win32/Sality.A") << what;
+        EXPECT_EQ(Info(0), "Fail sent to jail and remove source !!") << what;
+        EXPECT_EQ(app.temp.Read("Work/victim.exe"), content) << what;
+        EXPECT_EQ(after.size(), before.size()) << what;
     }
 }
 
@@ -276,17 +297,16 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     app.temp.Write("Stick/!notes.txt", "notes");
     app.temp.MakeFolder("Stick/private");
     app.temp.Write("Stick/stuck.txt", "attributes that will not change");
+    constexpr std::uint32_t kHiding = platform::attr::kHidden | platform::attr::kSystem | platform::attr::kReadOnly;
     const auto hide = [&](const std::string& rel, const char* info, int icon) {
         const std::string path = app.DrivePath(rel);
-        EXPECT_TRUE(app.files.SetAttributes(path, platform::attr::kHidden | platform::attr::kSystem | platform::attr::kReadOnly));
+        EXPECT_TRUE(app.files.SetAttributes(path, kHiding));
         const int row = AddFinding(Hidden(), FileNamePart(path), path, "", info, icon, kMainScrollThreshold);
         Hidden().SetCut(row, true);
         return path;
     };
     const std::string notes = hide("Stick\\!notes.txt", "Hidden File", 0);
     const std::string folder = hide("Stick\\private", "Hidden Folder", 1);
-    const std::string stuck = hide("Stick\\stuck.txt", "Hidden File", 0);
-    app.files.refuseAttributes = [](std::string_view path) { return path.ends_with("stuck.txt"); };
 
     Click(f().cmdFixHiddenAll);
     EXPECT_TRUE(app.dialogs.shown.empty()) << "unhiding asks nothing";
@@ -295,15 +315,20 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     EXPECT_EQ(Hidden().Text(1, kColumnName), kDone + "private");
     EXPECT_EQ(Hidden().Text(1, kColumnInfo), "Folder Normalized");
     EXPECT_FALSE(Hidden().Cut(0) || Hidden().Cut(1));
-    EXPECT_EQ(app.files.GetAttributes(notes) & (platform::attr::kHidden | platform::attr::kSystem | platform::attr::kReadOnly), 0u);
+    EXPECT_EQ(app.files.GetAttributes(notes) & kHiding, 0u);
     EXPECT_EQ(app.files.GetAttributes(folder) & (platform::attr::kHidden | platform::attr::kSystem), 0u);
+
+    // Attributes that will not change: the row says so and stays hidden-looking.
+    const std::string stuck = hide("Stick\\stuck.txt", "Hidden File", 0);
+    FaultyContext faulty(app.platform);
+    faulty.files.refuseAttributes = true;
+    FixHiddenRows(faulty.ctx, Hidden(), FixScope::All);
     EXPECT_EQ(Hidden().Text(2, kColumnName), "! - stuck.txt");
     EXPECT_EQ(Hidden().Text(2, kColumnInfo), "Cannot be normalized !!");
     EXPECT_TRUE(Hidden().Cut(2));
     EXPECT_NE(app.files.GetAttributes(stuck) & platform::attr::kHidden, 0u);
 
     // Fixed and failed rows are skipped the next time.
-    app.files.refuseAttributes = nullptr;
     EXPECT_TRUE(app.files.SetAttributes(notes, platform::attr::kHidden));
     Click(f().cmdFixHiddenAll);
     EXPECT_NE(app.files.GetAttributes(notes) & platform::attr::kHidden, 0u);

@@ -1,74 +1,138 @@
-// The Linux file binding with faults a test injects: files that will not be deleted (as a file
-// another program holds open), attributes that will not change, and a write that fails at a
-// chosen point (the n-th operation that writes: a write, a new file, a flush, a copy, a replace
-// or a new folder), so that a test can fail every step of a repair in turn.
+// A test's file system with faults that are hard to make for real: a disk that fills up in the
+// middle of a write, a flush or a replace that the system refuses, a delete that does not happen,
+// a file that someone changes while it is being read. Everything else passes to the real file
+// system underneath. The write faults hit only files created new (CreateNew): the temporaries and
+// records the program writes, never the files it reads. Attributes can be refused too.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/posix/posix_files.h"
+#include "model/context.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace velnor::test_support {
 
-class FaultyFileSystem : public platform::posix::PosixFileSystem {
+class FaultyFiles : public platform::IFileSystem {
 public:
-    // Paths (drive texts) whose deletion fails.
-    std::function<bool(std::string_view path)> refuseDelete;
-    // Paths whose attributes cannot be set.
-    std::function<bool(std::string_view path)> refuseAttributes;
-    // The write operation with this number (1 = the first from now on) fails, and so does every one
-    // after it while `failingStays`; 0: none fails.
-    int failWriteNumber = 0;
-    bool failingStays = false;
-    // Write operations seen since the last ArmWriteFault (failed ones included).
-    int writeOperations = 0;
+    explicit FaultyFiles(platform::IFileSystem& inner) : inner_(inner) {}
 
-    void ArmWriteFault(int number, bool stays = false) {
-        failWriteNumber = number;
-        failingStays = stays;
-        writeOperations = 0;
-    }
-    // Whether the armed fault struck.
-    bool WriteFaultStruck() const { return failWriteNumber != 0 && writeOperations >= failWriteNumber; }
+    // The Nth write to a new file (1-based; 0: none) stores half of its bytes and fails, as a
+    // full disk does; with `diskFull` every such write does.
+    int failWrite = 0;
+    bool diskFull = false;
+    bool refuseCreate = false;
+    bool refuseFlush = false;
+    // The Nth replace (1-based; 0: none) is refused; with `refuseEveryReplace` each one is.
+    int failReplace = 0;
+    bool refuseEveryReplace = false;
+    bool refuseCopy = false;
+    bool refuseDelete = false;
+    // Attributes that will not change (a file system that keeps none, a file someone holds).
+    bool refuseAttributes = false;
+    // Called after every read of an open file, with the path it was opened by and the offset
+    // read: a test changes the file there, as another program writing it would.
+    std::function<void(std::string_view path, std::uint64_t offset)> afterRead;
+    // Write faults also hit this one file opened by Open (a file changed in place).
+    std::string faultyOpenPath;
 
-    std::int64_t WriteAt(platform::FileHandle handle, std::uint64_t offset, std::span<const std::uint8_t> data) override {
-        if (WriteFails()) {
-            // A disk that fills up: part of the data lands, the rest does not.
-            const std::size_t half = data.size() / 2;
-            if (half > 0) PosixFileSystem::WriteAt(handle, offset, data.first(half));
-            return static_cast<std::int64_t>(half);
-        }
-        return PosixFileSystem::WriteAt(handle, offset, data);
+    int writes = 0;    // writes to new files so far
+    int replaces = 0;  // replaces tried so far
+
+    // No fault any more, and the counts start again.
+    void Heal() {
+        failWrite = 0;
+        diskFull = refuseCreate = refuseFlush = refuseEveryReplace = refuseCopy = refuseDelete = refuseAttributes = false;
+        failReplace = 0;
+        afterRead = nullptr;
+        faultyOpenPath.clear();
+        writes = replaces = 0;
     }
-    bool Flush(platform::FileHandle handle) override { return !WriteFails() && PosixFileSystem::Flush(handle); }
-    bool Truncate(platform::FileHandle handle, std::uint64_t size) override {
-        return !WriteFails() && PosixFileSystem::Truncate(handle, size);
-    }
+
     platform::FileHandle CreateNew(std::string_view path) override {
-        return WriteFails() ? 0 : PosixFileSystem::CreateNew(path);
+        if (refuseCreate) return 0;
+        const platform::FileHandle h = inner_.CreateNew(path);
+        if (h != 0) created_.insert(h);
+        return h;
     }
-    bool ReplaceFile(std::string_view source, std::string_view target) override {
-        return !WriteFails() && PosixFileSystem::ReplaceFile(source, target);
+    platform::FileHandle Open(std::string_view path, platform::OpenMode mode) override {
+        const platform::FileHandle h = inner_.Open(path, mode);
+        if (h != 0) {
+            paths_[h] = std::string(path);
+            if (!faultyOpenPath.empty() && path == faultyOpenPath) created_.insert(h);
+        }
+        return h;
     }
-    bool CopyFile(std::string_view source, std::string_view target, bool overwrite) override {
-        return !WriteFails() && PosixFileSystem::CopyFile(source, target, overwrite);
+    std::int64_t WriteAt(platform::FileHandle h, std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        if (created_.count(h) != 0) {
+            ++writes;
+            if (diskFull || writes == failWrite) {
+                inner_.WriteAt(h, offset, data.first(data.size() / 2));
+                return -1;
+            }
+        }
+        return inner_.WriteAt(h, offset, data);
     }
-    bool CreateFolder(std::string_view path) override { return !WriteFails() && PosixFileSystem::CreateFolder(path); }
-    bool DeleteFile(std::string_view path) override {
-        return !(refuseDelete && refuseDelete(path)) && PosixFileSystem::DeleteFile(path);
+    std::int64_t ReadAt(platform::FileHandle h, std::uint64_t offset, std::span<std::uint8_t> out) override {
+        const std::int64_t got = inner_.ReadAt(h, offset, out);
+        if (afterRead) {
+            const auto at = paths_.find(h);
+            if (at != paths_.end()) afterRead(at->second, offset);
+        }
+        return got;
     }
-    bool SetAttributes(std::string_view path, std::uint32_t attributes) override {
-        return !(refuseAttributes && refuseAttributes(path)) && PosixFileSystem::SetAttributes(path, attributes);
+    bool Flush(platform::FileHandle h) override {
+        return !(created_.count(h) != 0 && refuseFlush) && inner_.Flush(h);
     }
+    bool Close(platform::FileHandle h) override {
+        created_.erase(h);
+        paths_.erase(h);
+        return inner_.Close(h);
+    }
+    bool ReplaceFile(std::string_view s, std::string_view t) override {
+        ++replaces;
+        if (refuseEveryReplace || replaces == failReplace) return false;
+        return inner_.ReplaceFile(s, t);
+    }
+    bool CopyFile(std::string_view s, std::string_view t, bool o) override {
+        return !refuseCopy && inner_.CopyFile(s, t, o);
+    }
+    bool DeleteFile(std::string_view p) override { return !refuseDelete && inner_.DeleteFile(p); }
+
+    std::int64_t Size(platform::FileHandle h) override { return inner_.Size(h); }
+    bool Truncate(platform::FileHandle h, std::uint64_t s) override { return inner_.Truncate(h, s); }
+    bool Stamp(platform::FileHandle h, platform::FileStamp& s) override { return inner_.Stamp(h, s); }
+    std::unique_ptr<platform::DirectorySearch> Search(std::string_view f) override { return inner_.Search(f); }
+    std::uint32_t GetAttributes(std::string_view p) override { return inner_.GetAttributes(p); }
+    bool SetAttributes(std::string_view p, std::uint32_t a) override { return !refuseAttributes && inner_.SetAttributes(p, a); }
+    bool CreateFolder(std::string_view p) override { return inner_.CreateFolder(p); }
+    bool RemoveFolder(std::string_view p) override { return inner_.RemoveFolder(p); }
+    platform::DriveType GetDriveType(std::string_view r) override { return inner_.GetDriveType(r); }
+    std::string VolumeLabel(std::string_view r) override { return inner_.VolumeLabel(r); }
+    std::string QueryDosDevice(std::string_view d) override { return inner_.QueryDosDevice(d); }
 
 private:
-    bool WriteFails() {
-        if (failWriteNumber == 0) return false;
-        ++writeOperations;
-        return writeOperations == failWriteNumber || (failingStays && writeOperations > failWriteNumber);
-    }
+    platform::IFileSystem& inner_;
+    std::set<platform::FileHandle> created_;
+    std::map<platform::FileHandle, std::string> paths_;
+};
+
+// A program's context over another one's machine, with the faulty file system in place of its own.
+struct FaultyContext {
+    explicit FaultyContext(const platform::Platform& real)
+        : files(real.files),
+          platform{files, real.system, real.shell, real.dialogs, real.tray, real.loop, real.widgets},
+          ctx(platform) {}
+    FaultyFiles files;
+    platform::Platform platform;
+    Context ctx;
 };
 
 }  // namespace velnor::test_support

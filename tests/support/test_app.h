@@ -9,13 +9,11 @@
 #include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
-#include "tests/support/faulty_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace velnor::test_support {
 
-// The files are the Linux binding; a test may inject faults into them.
-class TestApp : public headless::HeadlessMachine<FaultyFileSystem> {
+class TestApp : public headless::HeadlessMachine<platform::posix::PosixFileSystem> {
 public:
     // The temporary folder is drive `letter` (fixed); the program folder is "<letter>:\Program".
     explicit TestApp(std::string commandLine = {}, char letter = 'C');
