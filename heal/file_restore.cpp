@@ -81,23 +81,24 @@ RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, std::string_view path) {
     const std::string_view all = *text;
     int carried = 0;
     RestoreOutcome outcome;
-    bool lastWritten = false;
+    std::optional<std::string_view> lastWritten;
     for (std::size_t at = all.find(kProgramMarker); at != std::string_view::npos;) {
         const std::size_t start = at + kBarsBeforeMz;
         const std::size_t next = all.find(kProgramMarker, start);
         const std::string_view program = all.substr(start, next == std::string_view::npos ? next : next - start);
         ++carried;
-        lastWritten = WriteAndVerify(ctx, RestoredProgramPath(path, carried), program);
-        if (lastWritten) ++outcome.restored;
+        lastWritten.reset();
+        if (WriteAndVerify(ctx, RestoredProgramPath(path, carried), program)) {
+            ++outcome.restored;
+            lastWritten = program;
+        }
         ctx.platform.loop.Yield();
         at = next;
     }
 
     if (outcome.restored == carried) Remove(ctx, path);
-    if (carried > 0 && lastWritten) {
-        ctx.platform.files.CopyFile(RestoredProgramPath(path, carried), std::string(path) + std::string(kRestoredCopySuffix),
-                                    true);
-    }
+    // The copy of the last program is written whole as well (the same bytes as its restored file).
+    if (lastWritten) ctx.files.WriteFileText(std::string(path) + std::string(kRestoredCopySuffix), *lastWritten);
     outcome.carrierRemoved = !ctx.files.IsExistingFile(path);
     return outcome;
 }

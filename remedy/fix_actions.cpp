@@ -5,6 +5,7 @@
 #include "model/notices.h"
 #include "model/result_lists.h"
 #include "remedy/fix_rows.h"
+#include "system/protected_files.h"
 
 namespace velnor {
 
@@ -79,20 +80,13 @@ void ShowProtected(ui::ListView& list, int row, int icon) {
     list.SetText(row, kColumnInfo, kProtectedInfo);
 }
 
-bool IsProtectedPath(Context& ctx, std::string_view path) {
-    // PENDING: the protected-file list of the system layer.
-    static_cast<void>(ctx);
-    static_cast<void>(path);
-    return false;
-}
-
 // ------------------------------------------------------------------------ hidden objects
 
 void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope) {
     WalkRowsToFix(ctx, list, scope, kListFixScrollThreshold, IsRowMarked, ctx.flags.ListsRefilled, [&](int row) {
         const std::string name = list.Text(row, kColumnName);
         const std::string path = ObjectPath(list, row);
-        if (IsProtectedPath(ctx, path)) {
+        if (IsProtectedSystemFile(ctx, path)) {
             ShowProtected(list, row, kIconHiddenProtected);
             return;
         }

@@ -22,9 +22,8 @@ bool InScope(const ui::ListView& list, int row, FixScope scope);
 // have been. False (nothing asked) when the scope holds no row, and on No.
 bool ConfirmFix(Context& ctx, const ui::ListView& list, FixScope scope, HandledTest handled);
 
-// Files the system needs are never touched by a fix: their rows say so, with the list's icon, and
-// stay unhandled.
-bool IsProtectedPath(Context& ctx, std::string_view path);
+// Files the system needs (IsProtectedSystemFile) are never touched by a fix: their rows say so,
+// with the list's icon, and stay unhandled.
 void ShowProtected(ui::ListView& list, int row, int icon);
 
 // The row's name with a mark before it.

@@ -6,6 +6,7 @@
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
 #include "remedy/fix_rows.h"
+#include "system/registry.h"
 #include "text/text.h"
 
 namespace velnor {
@@ -64,11 +65,60 @@ std::optional<std::uint32_t> DwordFromText(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
+namespace {
+
+// Carries out the row's action; true when the registry now holds what the row asked for.
+bool ApplyRegistryFix(platform::IRegistry& registry, const RegistryFix& fix) {
+    const platform::RegistryRoot root = RegistryRootFromName(fix.rootName);
+    switch (fix.action) {
+        case RegistryAction::DeleteValue: return DeleteRegistryValue(registry, root, fix.subkey, fix.valueName);
+        case RegistryAction::WriteString: return WriteStringValue(registry, root, fix.subkey, fix.valueName, fix.expected);
+        case RegistryAction::WriteDword: {
+            const auto value = DwordFromText(fix.expected);
+            return value && WriteDwordValue(registry, root, fix.subkey, fix.valueName, static_cast<std::int32_t>(*value));
+        }
+        case RegistryAction::None: return false;
+    }
+    return false;
+}
+
+struct RegistryFixMark {
+    const char* info;
+    int icon;
+};
+
+RegistryFixMark MarkOf(RegistryAction action) {
+    switch (action) {
+        case RegistryAction::WriteString: return {kStringFixedInfo, kIconValueFixed};
+        case RegistryAction::WriteDword: return {kDwordFixedInfo, kIconDwordFixed};
+        case RegistryAction::DeleteValue:
+        case RegistryAction::None: break;
+    }
+    return {kValueDeletedInfo, kIconValueFixed};
+}
+
+void FixRegistryRow(Context& ctx, ui::ListView& list, int row) {
+    const std::string name = list.Text(row, kColumnName);
+    const RegistryFix fix = ParseRegistryFix(name, list.Text(row, kColumnPath), list.Text(row, kColumnInfo));
+    if (!ApplyRegistryFix(ctx.platform.registry, fix)) {
+        // The value stays as the scan found it: the row must not look fixed.
+        MarkRow(list, row, kFailedMark, name);
+        list.SetText(row, kColumnInfo, kRegistryNotFixedInfo);
+        return;
+    }
+    const RegistryFixMark mark = MarkOf(fix.action);
+    list.SetIcon(row, mark.icon);
+    MarkRow(list, row, kDoneMark, name);
+    list.SetText(row, kColumnInfo, mark.info);
+}
+
+}  // namespace
+
 void FixRegistryRows(Context& ctx, ui::ListView& list, FixScope scope) {
-    // PENDING: the registry writers of the system layer.
-    static_cast<void>(ctx);
-    static_cast<void>(list);
-    static_cast<void>(scope);
+    const std::uint32_t listsAtStart = ctx.flags.ListsRefilled;
+    if (!ConfirmFix(ctx, list, scope, IsRowMarked)) return;
+    WalkRowsToFix(ctx, list, scope, kListFixScrollThreshold, IsRowMarked, listsAtStart,
+                  [&](int row) { FixRegistryRow(ctx, list, row); });
 }
 
 }  // namespace velnor

@@ -162,14 +162,22 @@ TEST_F(FileRestoreTest, CarrierStaysUntilEveryProgramIsSafe) {
     for (const auto& [what, set] : faults) {
         app.temp.Write("apps/tool.exe", carrier);
         std::filesystem::remove_all(app.temp.NativePath("apps/tool.exe_FULL_RESTORE"));
+        std::filesystem::remove(app.temp.NativePath("apps/tool.exe_restore.exe"));
         faulty.files.Heal();
         set(faulty.files);
         const RestoreOutcome outcome = RestoreEmbeddedPrograms(faulty.ctx, app.DrivePath("apps\\tool.exe"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(app.temp.NativePath("apps"))) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << what << ": " << entry.path() << " left behind";
+        }
         if (outcome.carrierRemoved) {
-            // Only the copy to _restore.exe, once everything was safe, may have failed.
+            // Only the copy to _restore.exe, once everything was safe, may have failed: then it
+            // is not there at all.
             EXPECT_EQ(outcome.restored, 2) << what;
             EXPECT_EQ(app.temp.Read("apps/tool.exe_FULL_RESTORE/file_restore_(1).exe"), one) << what;
             EXPECT_EQ(app.temp.Read("apps/tool.exe_FULL_RESTORE/file_restore_(2).exe"), two) << what;
+            if (app.temp.Exists("apps/tool.exe_restore.exe")) {
+                EXPECT_EQ(app.temp.Read("apps/tool.exe_restore.exe"), two) << what;
+            }
         } else {
             EXPECT_LT(outcome.restored, 2) << what;
             EXPECT_EQ(app.temp.Read("apps/tool.exe"), carrier) << what;

@@ -13,7 +13,9 @@
 #include "engine/scan_file.h"
 #include "scan/scan_run.h"
 #include "tests/support/faulty_files.h"
+#include "system/protected_files.h"
 #include "tests/support/infected_images.h"
+#include "tests/support/registry_fix_cases.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -335,7 +337,62 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     EXPECT_NE(app.files.GetAttributes(stuck) & platform::attr::kHidden, 0u);
 }
 
+// ------------------------------------------------------------------------ protected system files
+
+TEST_F(FixActionsTest, ProtectedSystemFilesAreLeftAlone) {
+    Detected("Velnor.TestSample", "ntoskrnl.exe", "MZ system");
+    Detected("Velnor.TestSample", "other.exe", "MZ other");
+    app.temp.Write("Work/hal.dll", "MZ hidden system file");
+    const std::string hal = app.DrivePath("Work\\hal.dll");
+    ASSERT_TRUE(app.files.SetAttributes(hal, platform::attr::kHidden | platform::attr::kSystem));
+    AddFinding(Hidden(), "hal.dll", hal, "", "Hidden File", 0, kMainScrollThreshold);
+    // The list names them in other letter cases.
+    app.protection.list = std::vector<std::string>{app.DrivePath("WORK\\NTOSKRNL.EXE"), app.DrivePath("work\\Hal.DLL")};
+    ASSERT_GT(BuildProtectedFileList(ctx()), 0u);
+
+    for (int round = 0; round < 2; ++round) {
+        Click(f().cmdFixMalwareAll);
+        Click(f().cmdFixHiddenAll);
+        EXPECT_EQ(Name(0), "File System") << round;
+        EXPECT_EQ(Info(0), "File is needed by system to run normally !") << round;
+        EXPECT_EQ(Malware().Icon(0), kIconProtected) << round;
+        EXPECT_EQ(app.temp.Read("Work/ntoskrnl.exe"), "MZ system") << round;
+        EXPECT_EQ(Hidden().Text(0, kColumnName), "File System") << round;
+        EXPECT_EQ(Hidden().Text(0, kColumnInfo), "File is needed by system to run normally !") << round;
+        EXPECT_EQ(Hidden().Icon(0), kIconHiddenProtected) << round;
+        EXPECT_NE(app.files.GetAttributes(hal) & platform::attr::kHidden, 0u) << round;
+    }
+    EXPECT_EQ(Name(1), kDone + "Velnor.TestSample");
+    EXPECT_TRUE(HasUnfixedRows(Malware())) << "a protected row stays unhandled";
+}
+
 // ------------------------------------------------------------------------ registry rows
+
+TEST_F(FixActionsTest, RegistryRowsAreDeletedOrResetInTheRegistry) {
+    test_support::CheckRegistryFixes(ctx(), app.List(f().lvRegistry), platform::regroot::kLocalMachine,
+                                     "Software\\VelnorFix");
+}
+
+TEST_F(FixActionsTest, RegistryValueThatMayNotBeChangedIsNotShownFixed) {
+    app.registry.PutString(platform::regroot::kLocalMachine, "Software\\Run", "evil", "C:\\evil.exe");
+    app.registry.DenyChanges(platform::regroot::kLocalMachine, "Software\\Run");
+    headless::HeadlessListView& list = app.List(f().lvRegistry);
+    AddFinding(list, "evil", "HKEY_LOCAL_MACHINE\\Software\\Run\\evil", "", "Startup Virus (Win32/Test)", 2,
+               kMainScrollThreshold);
+    list.SetChecked(0, true);
+    Click(f().cmdFixReg);
+    EXPECT_EQ(app.dialogs.shown.at(0).text,
+              "Are you sure to fixed checked item ?\rchecked item will be fixed : 1\rchecked item has been fixed : 0");
+    EXPECT_EQ(list.Text(0, kColumnName), "! - evil");
+    EXPECT_EQ(list.Text(0, kColumnInfo), "Cannot be fixed !!");
+    EXPECT_EQ(list.Icon(0), 2);
+    EXPECT_TRUE(app.registry.Get(platform::regroot::kLocalMachine, "Software\\Run", "evil").has_value());
+
+    Click(f().cmdFixReg);
+    EXPECT_EQ(app.dialogs.shown.back().text,
+              "Are you sure to fixed checked item ?\rchecked item will be fixed : 0\rchecked item has been fixed : 1");
+}
+
 
 TEST(RegistryFixRows, TheColumnsNameTheValueAndTheAction) {
     struct Case {

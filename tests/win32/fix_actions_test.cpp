@@ -1,5 +1,6 @@
 // The fixes on the real system: files deleted and quarantined through the main window's button and
-// context menu, attributes cleared, and a repaired image that replaces a file Windows holds.
+// context menu, attributes cleared, registry values deleted and reset, and a repaired image that
+// replaces a file Windows holds.
 #include "tests/win32/real_app.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/registry_fix_cases.h"
 
 namespace velnor {
 namespace {
@@ -151,6 +153,15 @@ TEST(FixActionsOnWindows, UnhideClearsTheRealAttributes) {
     constexpr DWORD kHiding = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
     EXPECT_EQ(::GetFileAttributesW(Wide(file).c_str()) & kHiding, 0u);
     EXPECT_EQ(::GetFileAttributesW(Wide(folder).c_str()) & kHiding, 0u);
+}
+
+TEST(FixActionsOnWindows, RegistryRowsFixTheRealRegistry) {
+    const std::string base = "Software\\VelnorFixTests-" + std::to_string(::GetCurrentProcessId());
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.dialogs.defaultYesNo = platform::mb::kIdYes;
+    test_support::CheckRegistryFixes(*app.ctx, *app.form->lvRegistry, platform::regroot::kCurrentUser, base);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base).c_str());
 }
 
 TEST(FixActionsOnWindows, RepairReplacesTheFileWhenNobodyWritesIt) {
