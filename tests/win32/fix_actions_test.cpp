@@ -57,8 +57,9 @@ void Post(HWND window, UINT message, WPARAM w, POINT at) {
 TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
     test_support::TempFolder scratch;
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "stick").c_str(), nullptr));
-    const std::string setup = scratch / "stick\\setup.exe", update = scratch / "stick\\update.exe";
-    for (const std::string& copy : {setup, update}) {
+    const std::string setup = scratch / "stick\\setup.exe", update = scratch / "stick\\update.exe",
+                      tool = scratch / "stick\\tool.exe";
+    for (const std::string& copy : {setup, update, tool}) {
         ASSERT_TRUE(::CopyFileW(Wide(SourcePath("resources/samples/velnor-test-sample.exe")).c_str(), Wide(copy).c_str(), FALSE));
     }
 
@@ -72,10 +73,11 @@ TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
     ShowPanel(f, kPanelScan);
     const HWND list = app.Handle(*f.lvMalware);
-    ASSERT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
-    const int deleted = RowOf(list, setup), quarantined = RowOf(list, update);
+    ASSERT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
+    const int deleted = RowOf(list, setup), quarantined = RowOf(list, update), last = RowOf(list, tool);
     ASSERT_GE(deleted, 0);
     ASSERT_GE(quarantined, 0);
+    ASSERT_GE(last, 0);
 
     // Check the row's box and press "Delete Selected".
     const POINT box = PointOf(list, deleted, true);
@@ -114,6 +116,14 @@ TEST(FixActionsOnWindows, DeleteByButtonAndQuarantineByContextMenu) {
     EXPECT_EQ(ListItemText(list, quarantined, 0), "\u221A - Velnor.TestSample");
     EXPECT_EQ(ListItemImage(list, quarantined), kIconQuarantined);
     EXPECT_EQ(::GetFileAttributesW(Wide(update).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(HasUnfixedRows(*f.lvMalware));
+
+    // "Delete All" takes the row that is left and counts the other two as fixed.
+    ::SendMessageW(app.Handle(*f.cmdFixMalwareAll), BM_CLICK, 0, 0);
+    EXPECT_EQ(app.dialogs.shown.back().text, "Are you sure to fixed all item ?\rall item will be fixed : 1\rall item has been fixed : 2");
+    EXPECT_EQ(ListItemText(list, last, 0), "\u221A - Velnor.TestSample");
+    EXPECT_EQ(ListItemText(list, last, 3), "Has been deleted !");
+    EXPECT_EQ(::GetFileAttributesW(Wide(tool).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(HasUnfixedRows(*f.lvMalware));
     app.Screenshot("fixed-rows");
 
