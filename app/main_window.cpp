@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/settings_file.h"
+#include "app/shell_integration.h"
 #include "engine/self_check.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
@@ -121,6 +122,7 @@ bool FormLoad(Context& ctx) {
         ctx.flags.ScanStopped = true;
     }
     f.lbObject->SetCaption("");
+    if (!CommandLineIsScanNoCase(ctx.commandLine)) CreateDesktopShortcut(ctx);
 
     f.tmAwal->SetEnabled(true);
     f.FormLoaded = true;

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/settings_file.h"
+#include "app/shell_integration.h"
 #include "jail/quarantine.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -17,6 +18,7 @@ void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
     WireResultPages(ctx);
     WireSettingsFile(ctx);
+    WireShellIntegration(ctx);
     WireScanRun(ctx);
     WireDirTree(ctx);
     WireFixActions(ctx);

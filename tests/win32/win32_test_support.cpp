@@ -34,6 +34,25 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
+void CopyShippedDatabase(const std::string& programFolder) {
+    std::string built = std::string("Z:") + VELNOR_EXE_DIR + "/Data";
+    std::replace(built.begin(), built.end(), '/', '\\');
+    ::CreateDirectoryW(Wide(programFolder + "\\Data").c_str(), nullptr);
+    const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = std::string(1, digits[i]) + "x.vdf";
+        ::CopyFileW(Wide(built + "\\" + name).c_str(), Wide(programFolder + "\\Data\\" + name).c_str(), FALSE);
+    }
+}
+
+ProgramTurn::ProgramTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelnorTests.ProgramTurn")) {
+    if (mutex_) ::WaitForSingleObject(mutex_.get(), 120000);
+}
+
+ProgramTurn::~ProgramTurn() {
+    if (mutex_) ::ReleaseMutex(mutex_.get());
+}
+
 TempFolder::TempFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, temp);

@@ -26,6 +26,20 @@ private:
     std::string path_;
 };
 
+// Every start of the program rewrites machine-wide entries (the Run value, the Explorer verbs,
+// the desktop shortcut) and a normal start refuses to run beside another instance: tests that
+// start it, in this process or as its own, take turns while they hold a turn.
+class ProgramTurn {
+public:
+    ProgramTurn();
+    ~ProgramTurn();
+    ProgramTurn(const ProgramTurn&) = delete;
+    ProgramTurn& operator=(const ProgramTurn&) = delete;
+
+private:
+    platform::win32::UniqueHandle mutex_;
+};
+
 // Real files, system, shell, registry and file protection; everything that would show something
 // to a user is headless.
 using FilePlatform =
@@ -37,6 +51,8 @@ using FilePlatform =
 std::string LinuxPathOnWine(std::string_view linuxPath);
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
+// The shipped database beside the built program, copied into a program folder's "Data" folder.
+void CopyShippedDatabase(const std::string& programFolder);
 std::string ReadBytes(const std::string& path);
 
 // Dispatches this thread's messages until `done` answers true or the time is up; the answer.
