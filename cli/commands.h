@@ -2,6 +2,7 @@
 // and prints its own complaints.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct ScanOptions {
     bool json = false;
     bool progress = false;  // forced on; otherwise on when stderr is a terminal
     std::vector<std::string> samples;  // --sample FILE=NAME, in order
+    bool fix = false;       // the fixes of the result pages' "... All" buttons after the run
     bool noCleanRegistry = false;
     SystemPhaseOptions phases;
     std::vector<std::string> paths;
@@ -54,6 +56,10 @@ struct QuarantineOptions {
     std::string folder;  // empty: $XDG_DATA_HOME/velnor/quarantine
     std::string file, name, record, destination;
 };
+// The store's folder (--folder, or the default one) as a drive text, made the context's
+// QuarantineFolder; created (with its parents) when `create` is set.
+std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions& o, bool create);
+
 int QuarantineAddCommand(const GlobalOptions& global, const QuarantineOptions& options);
 int QuarantineListCommand(const GlobalOptions& global, const QuarantineOptions& options);
 int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOptions& options);

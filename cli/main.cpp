@@ -37,6 +37,8 @@ int RunVelnor(int argc, char** argv) {
     scanCommand->add_option("--sample", scan.samples, "before the run, add FILE as a temporary sample named NAME")
         ->type_name("FILE=NAME")
         ->allow_extra_args(false);
+    scanCommand->add_flag("--fix", scan.fix,
+                          "after the run, delete, quarantine or disinfect, clean and unhide every row (asks: needs --yes)");
     scanCommand->add_flag("--no-clean-registry", scan.noCleanRegistry, "CleanRegistryBeforeScan off");
     const char* const onlyWindows = kOnWindows ? "" : " (velnor.exe only)";
     scanCommand->add_flag("--registry", scan.phases.registry, std::string("the registry-value phase") + onlyWindows);

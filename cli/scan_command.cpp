@@ -15,6 +15,7 @@
 #include "engine/user_samples.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
+#include "remedy/fix_actions.h"
 #include "remedy/trust_lists.h"
 #include "scan/scan_run.h"
 
@@ -68,6 +69,22 @@ bool AddSamples(Environment& env, const std::vector<std::string>& samples) {
             std::cerr << BoxTextAsLines(SampleRefusedText(file)) << '\n';
             return false;
         }
+    }
+    return true;
+}
+
+// The fixes of "Delete All", "Clean All" and "Unhide All", in that order, on every row; the first
+// two ask, and --yes answers. Without it nothing is changed: unhiding, which does not ask, is left
+// out too. False when the quarantine folder cannot be had.
+bool FixEveryRow(Environment& env, frmMain& form) {
+    if (!StoreFolder(env, QuarantineOptions{}, true)) return false;
+    Context& ctx = env.ctx;
+    FixMalwareRows(ctx, *form.lvMalware, FixScope::All, kMainFixScrollThreshold);
+    FixRegistryRows(ctx, *form.lvRegistry, FixScope::All);
+    if (env.dialogs.yes) {
+        FixHiddenRows(ctx, *form.lvHidden, FixScope::All);
+    } else if (form.lvMalware->RowCount() + form.lvRegistry->RowCount() + form.lvHidden->RowCount() > 0) {
+        Complain("--fix: nothing was changed (--yes answers the fixes' questions)");
     }
     return true;
 }
@@ -148,6 +165,10 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     form.ExtraTargets = targets;
     RunScan(ctx);
     progress.Clear();
+    if (options.fix && !FixEveryRow(env, form)) {
+        ctx.main = nullptr;
+        return kExitError;
+    }
 
     // Rows with their final texts: a later phase may have rewritten a row after adding it.
     for (const AddedRow& a : added) {

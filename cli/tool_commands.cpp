@@ -43,7 +43,8 @@ std::string DefaultQuarantineFolder() {
     return base + "/velnor/quarantine";
 }
 
-// The store's folder as a drive text, created (with its parents) when `create` is set.
+}  // namespace
+
 std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions& o, bool create) {
     const std::string native = o.folder.empty() ? DefaultQuarantineFolder() : o.folder;
     std::error_code error;
@@ -58,8 +59,6 @@ std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions
     if (drive) env.ctx.jail.QuarantineFolder = *drive;
     return drive;
 }
-
-}  // namespace
 
 int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>& files) {
     Environment env(global);

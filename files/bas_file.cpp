@@ -127,8 +127,8 @@ bool basFile::ForceDeleteFile(std::string_view path) {
     return deleted && !IsExistingFile(path);
 }
 
-void basFile::ClearAttributes(std::string_view path) {
-    fs_.SetAttributes(path, attr::kNormal);
+bool basFile::ClearAttributes(std::string_view path) {
+    return fs_.SetAttributes(path, attr::kNormal);
 }
 
 bool basFile::IsExistingFile(std::string_view path) {

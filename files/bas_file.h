@@ -81,7 +81,8 @@ public:
     // Clears the attributes and deletes; retries through "\\.\" + path. True when a delete
     // reported success and the path no longer names an existing file.
     bool ForceDeleteFile(std::string_view path);
-    void ClearAttributes(std::string_view path);
+    // Clears every attribute (hidden, system, read-only...); false when the system refused.
+    bool ClearAttributes(std::string_view path);
     // The path exists and is not a folder.
     bool IsExistingFile(std::string_view path);
     bool IsExistingFolder(std::string_view path);

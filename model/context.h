@@ -3,6 +3,7 @@
 // reference; there are no hidden globals, so a test or the command-line scanner builds its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "files/bas_file.h"
@@ -37,6 +38,9 @@ struct SharedFlags {
     // A scan run is between its start and its end (aborted runs included, until they have
     // unwound): a press that would start a new run then does nothing.
     bool RunInProgress = false;
+    // Counts the times a run emptied the result lists: work on their rows that yields (the fixes)
+    // sees that the rows it was asked about are gone, even when a whole run ran inside a yield.
+    std::uint32_t ListsRefilled = 0;
 };
 
 // What the heuristics carry from one file of a drive to the next: the upper-cased text of the

@@ -106,6 +106,13 @@ int FirstSelectedRow(const ui::ListView& list) {
 
 bool RowIsHandled(std::string_view name) { return name.starts_with(kRowDoneMark) || name.starts_with(kRowFailedMark); }
 
+bool HasUnfixedRows(const ui::ListView& list) {
+    for (int row = 0; row < list.RowCount(); ++row) {
+        if (!RowIsHandled(list.Text(row, kColumnName))) return true;
+    }
+    return false;
+}
+
 ui::ListView* ContextCategoryList(frmMain& form) {
     if (form.ContextCategory == kCategoryMalware) return form.lvMalware.get();
     if (form.ContextCategory == kCategoryRegistry) return form.lvRegistry.get();

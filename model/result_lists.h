@@ -33,6 +33,8 @@ inline constexpr const char* kCategoryHidden = "HIDDEN";
 inline constexpr std::string_view kRowDoneMark = "\u221A";
 inline constexpr std::string_view kRowFailedMark = "!";
 bool RowIsHandled(std::string_view name);
+// Whether some row of the list is not handled yet.
+bool HasUnfixedRows(const ui::ListView& list);
 
 // Start-up: columns, fonts, colours and styles of lvMalware, lvRegistry, lvHidden, lvInfo,
 // lvProses, lvJail and (when the alert window exists) lvRTP; then their image lists.

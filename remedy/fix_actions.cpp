@@ -2,23 +2,162 @@
 
 #include "model/context.h"
 #include "model/frmMain.h"
+#include "model/notices.h"
 #include "model/result_lists.h"
+#include "remedy/fix_rows.h"
+#include "system/protected_files.h"
 
 namespace velnor {
 
-void MenuFix(Context& ctx, FixScope scope) {
-    ui::ListView* list = ContextCategoryList(*ctx.main);
-    if (list == nullptr) return;
-    // Missing: the fix actions on `list` and `scope` (the malware list with the main window's fix
-    // scroll threshold of 16); the entries change nothing.
-    static_cast<void>(scope);
+namespace mb = platform::mb;
+
+namespace {
+// The information of a hidden file's row (a folder's reads "Hidden Folder").
+constexpr const char* kHiddenFileInfo = "Hidden File";
+}  // namespace
+
+// ------------------------------------------------------------------------ rows
+
+bool IsMalwareRowHandled(std::string_view name) { return RowIsHandled(name); }
+
+bool IsRowMarked(std::string_view name) { return name.starts_with(kDoneMark) || name.starts_with(kFailedMark); }
+
+bool InScope(const ui::ListView& list, int row, FixScope scope) {
+    switch (scope) {
+        case FixScope::Checked: return list.Checked(row);
+        case FixScope::Selected: return list.Selected(row);
+        case FixScope::All: return true;
+    }
+    return false;
 }
+
+void MarkRow(ui::ListView& list, int row, std::string_view mark, std::string_view name) {
+    list.SetText(row, kColumnName, std::string(mark) + std::string(name));
+}
+
+void WalkRowsToFix(Context& ctx, ui::ListView& list, FixScope scope, int scrollThreshold, HandledTest handled,
+                   std::uint32_t listsRefilledAtStart, const std::function<void(int row)>& fix) {
+    const int count = list.RowCount();
+    for (int row = 0; row < count; ++row) {
+        if (ctx.flags.ListsRefilled != listsRefilledAtStart || row >= list.RowCount()) return;
+        if (row + 1 > scrollThreshold) list.ScrollBy(kFixScrollPixels);
+        if (!InScope(list, row, scope) || handled(list.Text(row, kColumnName))) continue;
+        fix(row);
+        ctx.platform.loop.Yield();
+    }
+}
+
+namespace {
+
+const char* ScopeWord(FixScope scope) {
+    switch (scope) {
+        case FixScope::Checked: return "checked item";
+        case FixScope::Selected: return "selected item";
+        case FixScope::All: return "all item";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool ConfirmFix(Context& ctx, const ui::ListView& list, FixScope scope, HandledTest handled) {
+    int toFix = 0;
+    int fixed = 0;
+    for (int row = 0; row < list.RowCount(); ++row) {
+        if (!InScope(list, row, scope)) continue;
+        ++(handled(list.Text(row, kColumnName)) ? fixed : toFix);
+    }
+    if (toFix == 0 && fixed == 0) return false;
+    const std::string word = ScopeWord(scope);
+    const std::string text = "Are you sure to fixed " + word + " ?\r" + word + " will be fixed : " +
+                             std::to_string(toFix) + "\r" + word + " has been fixed : " + std::to_string(fixed);
+    return OwnerMessageBox(ctx, text, kAppTitle, mb::kYesNo | mb::kIconInformation) == mb::kIdYes;
+}
+
+void ShowProtected(ui::ListView& list, int row, int icon) {
+    list.SetIcon(row, icon);
+    list.SetText(row, kColumnName, kProtectedName);
+    list.SetText(row, kColumnInfo, kProtectedInfo);
+}
+
+// ------------------------------------------------------------------------ hidden objects
+
+void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope) {
+    WalkRowsToFix(ctx, list, scope, kListFixScrollThreshold, IsRowMarked, ctx.flags.ListsRefilled, [&](int row) {
+        const std::string name = list.Text(row, kColumnName);
+        const std::string path = ObjectPath(list, row);
+        if (IsProtectedSystemFile(ctx, path)) {
+            ShowProtected(list, row, kIconHiddenProtected);
+            return;
+        }
+        if (!ctx.files.ClearAttributes(path)) {
+            MarkRow(list, row, kFailedMark, name);
+            list.SetText(row, kColumnInfo, kNotNormalizedInfo);
+            return;
+        }
+        list.SetCut(row, false);
+        const bool file = list.Text(row, kColumnInfo) == kHiddenFileInfo;
+        list.SetText(row, kColumnInfo, file ? kFileNormalizedInfo : kFolderNormalizedInfo);
+        MarkRow(list, row, kDoneMark, name);
+    });
+}
+
+// ------------------------------------------------------------------------ handlers
+
+void MenuFix(Context& ctx, FixScope scope) {
+    frmMain& f = *ctx.main;
+    ui::ListView* list = ContextCategoryList(f);
+    if (list == f.lvMalware.get()) {
+        FixMalwareRows(ctx, *list, scope, kMainFixScrollThreshold);
+    } else if (list == f.lvRegistry.get()) {
+        FixRegistryRows(ctx, *list, scope);
+    } else if (list == f.lvHidden.get()) {
+        FixHiddenRows(ctx, *list, scope);
+    }
+}
+
+void FixAlertRows(Context& ctx, FixScope scope) {
+    if (ctx.rtp) FixMalwareRows(ctx, *ctx.rtp->lvRTP, scope, kAlertFixScrollThreshold);
+}
+
+namespace {
+
+// A malware or registry button: both buttons of its list are off while the fix runs, so the same
+// fix is not started twice from its yields.
+void WireFixButton(ui::Button& button, ui::Button& other, std::function<void()> fix) {
+    button.onClick = [&button, &other, fix = std::move(fix)] {
+        button.SetEnabled(false);
+        other.SetEnabled(false);
+        fix();
+        button.SetEnabled(true);
+        other.SetEnabled(true);
+    };
+}
+
+}  // namespace
 
 void WireFixActions(Context& ctx) {
     frmMain& f = *ctx.main;
+    ui::ListView& malware = *f.lvMalware;
+    ui::ListView& registry = *f.lvRegistry;
+    ui::ListView& hidden = *f.lvHidden;
+    WireFixButton(*f.cmdFixMalware, *f.cmdFixMalwareAll,
+                  [&ctx, &malware] { FixMalwareRows(ctx, malware, FixScope::Checked, kMainFixScrollThreshold); });
+    WireFixButton(*f.cmdFixMalwareAll, *f.cmdFixMalware,
+                  [&ctx, &malware] { FixMalwareRows(ctx, malware, FixScope::All, kMainFixScrollThreshold); });
+    WireFixButton(*f.cmdFixReg, *f.cmdFixRegAll, [&ctx, &registry] { FixRegistryRows(ctx, registry, FixScope::Checked); });
+    WireFixButton(*f.cmdFixRegAll, *f.cmdFixReg, [&ctx, &registry] { FixRegistryRows(ctx, registry, FixScope::All); });
+    f.cmdFixHidden->onClick = [&ctx, &hidden] { FixHiddenRows(ctx, hidden, FixScope::Checked); };
+    f.cmdFixHiddenAll->onClick = [&ctx, &hidden] { FixHiddenRows(ctx, hidden, FixScope::All); };
+
     f.mnFixS->onClick = [&ctx] { MenuFix(ctx, FixScope::Selected); };
     f.mnFixC->onClick = [&ctx] { MenuFix(ctx, FixScope::Checked); };
     f.mnFixA->onClick = [&ctx] { MenuFix(ctx, FixScope::All); };
+
+    if (ctx.rtp) {
+        ctx.rtp->cmdDelete[0]->onClick = [&ctx] { FixAlertRows(ctx, FixScope::All); };
+        ctx.rtp->cmdDelete[1]->onClick = [&ctx] { FixAlertRows(ctx, FixScope::Selected); };
+    }
 }
 
 }  // namespace velnor

@@ -23,13 +23,6 @@ namespace {
 constexpr const char* kCheckMark = "\u221A";
 constexpr const char* kReportRule = "_________________________________";
 
-bool AnyUnfixedRow(const ui::ListView& list) {
-    for (int row = 0; row < list.RowCount(); ++row) {
-        if (!RowIsHandled(list.Text(row, kColumnName))) return true;
-    }
-    return false;
-}
-
 // A target named outside the tree: a file is checked once and counted as found and checked, a
 // folder is walked. The target is a copy: an Abort pressed inside the walk empties the field.
 void ScanTarget(Context& ctx, std::string target) {
@@ -194,6 +187,7 @@ void ResetScanState(Context& ctx) {
     }
     for (ui::Label* label : {f.lbBypass.get(), f.lbFileFound.get(), f.lbFileCheck.get()}) label->SetCaption(FileCounterText(0));
     for (ui::ListView* list : {f.lvMalware.get(), f.lvRegistry.get(), f.lvHidden.get(), f.lvInfo.get()}) list->Clear();
+    ++ctx.flags.ListsRefilled;
     f.TabMain->GantiJudul(kTabMalware, "Malware");
     f.TabMain->GantiJudul(kTabRegistry, "Registry");
     f.TabMain->GantiJudul(kTabHidden, "Hidden");
@@ -230,7 +224,7 @@ void EnableResultPages(Context& ctx) {
 }
 
 bool ConfirmUnfixed(Context& ctx, ui::ListView& malwareList) {
-    if (!AnyUnfixedRow(malwareList)) return true;
+    if (!HasUnfixedRows(malwareList)) return true;
     const int answer = OwnerMessageBox(ctx,
                                        "Some items of detected malware has not been fixed.\r"
                                        "You will lost information if you continue scanning process, Are you sure ?",

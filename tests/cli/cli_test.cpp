@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "tests/support/pe_builder.h"
@@ -342,6 +343,58 @@ TEST_F(CliScan, SamplesAddedBeforeTheRun) {
         EXPECT_EQ(outcome.err, c.message);
         EXPECT_EQ(outcome.out, "");
     }
+}
+
+// The quarantine store of a velnor started by the test: $XDG_DATA_HOME points into the test's folder.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::string& folder) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (old_) {
+            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        } else {
+            unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(CliScan, FixDeletesAndQuarantinesOnlyWithYes) {
+    const std::string sample = Put("tree/b/sample.exe", Sample());
+    const std::string host = Put("tree/a/host.exe", InfectedImage(kSality));
+    const ScopedDataHome home(temp.NativePath("data"));
+    const std::string size = std::to_string(InfectedImage(kSality).size());
+    const std::string sizeText = size.substr(0, size.size() - 3) + "," + size.substr(size.size() - 3);
+
+    // Without --yes the questions are answered No: the rows stay as the run left them.
+    const JsonScan asked = ScanJson({"--fix", "--no-heuristic", temp.NativePath("tree")});
+    EXPECT_EQ(asked.rows, (std::vector<Json>{Row("malware", "Win32/Sality.A", host, sizeText, "Infected file", 2),
+                                             Row("malware", "Velnor.TestSample", sample, "1,024", "Virus file", 0)}));
+    EXPECT_NE(asked.err.find("Are you sure to fixed all item ?\nall item will be fixed : 2\nall item has been fixed : 0 "
+                             "[No; --yes answers Yes]\n"),
+              std::string::npos)
+        << asked.err;
+    EXPECT_NE(asked.err.find("nothing was changed"), std::string::npos) << asked.err;
+    EXPECT_TRUE(fs::exists(sample) && fs::exists(host));
+
+    // With --yes: the program is deleted, the infected host (the user's own program) quarantined.
+    const JsonScan fixed = ScanJson({"--fix", "--yes", "--no-heuristic", temp.NativePath("tree")});
+    EXPECT_EQ(fixed.rows,
+              (std::vector<Json>{Row("malware", "\u221A - Win32/Sality.A", host, sizeText, "Sent to jail !", 6),
+                                 Row("malware", "\u221A - Velnor.TestSample", sample, "1,024", "Has been deleted !", 5)}));
+    EXPECT_EQ(fixed.exit, 1) << "rows were found";
+    EXPECT_FALSE(fs::exists(sample) || fs::exists(host));
+    const Outcome listed = Velnor({"quarantine", "list"});
+    EXPECT_EQ(listed.out, "\u0100.\u06BC\u0695\u06BE\tWin32/Sality.A\t" + size + "\t" + host + "\n");
+
+    const JsonScan again = ScanJson({"--fix", "--yes", temp.NativePath("tree")});
+    EXPECT_TRUE(again.rows.empty());
+    EXPECT_EQ(again.exit, 0);
 }
 
 TEST_F(CliScan, UsageAndRuntimeErrorsExitTwo) {

@@ -2,7 +2,7 @@
 // middle of a write, a flush or a replace that the system refuses, a delete that does not happen,
 // a file that someone changes while it is being read. Everything else passes to the real file
 // system underneath. The write faults hit only files created new (CreateNew): the temporaries and
-// records the program writes, never the files it reads.
+// records the program writes, never the files it reads. Attributes can be refused too.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@ public:
     bool refuseEveryReplace = false;
     bool refuseCopy = false;
     bool refuseDelete = false;
+    // Attributes that will not change (a file system that keeps none, a file someone holds).
+    bool refuseAttributes = false;
     // Called after every read of an open file, with the path it was opened by and the offset
     // read: a test changes the file there, as another program writing it would.
     std::function<void(std::string_view path, std::uint64_t offset)> afterRead;
@@ -47,7 +49,7 @@ public:
     // No fault any more, and the counts start again.
     void Heal() {
         failWrite = 0;
-        diskFull = refuseCreate = refuseFlush = refuseEveryReplace = refuseCopy = refuseDelete = false;
+        diskFull = refuseCreate = refuseFlush = refuseEveryReplace = refuseCopy = refuseDelete = refuseAttributes = false;
         failReplace = 0;
         afterRead = nullptr;
         faultyOpenPath.clear();
@@ -109,7 +111,7 @@ public:
     bool Stamp(platform::FileHandle h, platform::FileStamp& s) override { return inner_.Stamp(h, s); }
     std::unique_ptr<platform::DirectorySearch> Search(std::string_view f) override { return inner_.Search(f); }
     std::uint32_t GetAttributes(std::string_view p) override { return inner_.GetAttributes(p); }
-    bool SetAttributes(std::string_view p, std::uint32_t a) override { return inner_.SetAttributes(p, a); }
+    bool SetAttributes(std::string_view p, std::uint32_t a) override { return !refuseAttributes && inner_.SetAttributes(p, a); }
     bool CreateFolder(std::string_view p) override { return inner_.CreateFolder(p); }
     bool RemoveFolder(std::string_view p) override { return inner_.RemoveFolder(p); }
     platform::DriveType GetDriveType(std::string_view r) override { return inner_.GetDriveType(r); }

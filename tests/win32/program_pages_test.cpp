@@ -18,13 +18,8 @@ using platform::win32::Wide;
 using test_support::ListItemText;
 using test_support::RealApp;
 
-int ItemImage(HWND list, int row) {
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return item.iImage;
-}
+using test_support::ListItemImage;
+using test_support::SourcePath;
 
 bool ItemChecked(HWND list, int row) {
     return ::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) ==
@@ -119,11 +114,11 @@ TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {
     EXPECT_EQ(ListItemText(malware, 1, 1), "C:\\tools\\calc.exe");
     EXPECT_EQ(ListItemText(malware, 1, 2), "114,688");
     EXPECT_EQ(ListItemText(malware, 1, 3), "Infected file");
-    EXPECT_EQ(ItemImage(malware, 0), 0);
-    EXPECT_EQ(ItemImage(malware, 1), 2);
+    EXPECT_EQ(ListItemImage(malware, 0), 0);
+    EXPECT_EQ(ListItemImage(malware, 1), 2);
     EXPECT_FALSE(ItemChecked(malware, 0));
     EXPECT_TRUE(ItemChecked(malware, 1));
-    EXPECT_EQ(ItemImage(app.Handle(*f.lvHidden), 0), 1);
+    EXPECT_EQ(ListItemImage(app.Handle(*f.lvHidden), 0), 1);
     EXPECT_EQ(ListItemText(app.Handle(*f.lvInfo), 0, 3), "Dirty PE File");
 
     HWND header = reinterpret_cast<HWND>(::SendMessageW(malware, LVM_GETHEADER, 0, 0));
@@ -141,15 +136,6 @@ TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {
         f.TabMain->AktifTab(tab);
         app.Screenshot(name);
     }
-}
-
-// A Linux path of the source tree as Wine shows it.
-std::string SourcePath(std::string_view relative) {
-    std::string path = std::string("Z:") + VELNOR_SOURCE_DIR + "/" + std::string(relative);
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
 }
 
 TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {

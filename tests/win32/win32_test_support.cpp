@@ -81,16 +81,6 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) RemoveTree(Wide(path_));
 }
 
-std::string ListItemText(HWND list, int row, int column) {
-    wchar_t text[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return Narrow(text);
-}
-
 bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments) {
     platform::win32::ComPtr<IShellLinkW> link;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
@@ -236,6 +226,32 @@ void ClickAt(HWND control, int x, int y, bool right) {
     ::PostMessageW(control, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, right ? MK_RBUTTON : MK_LBUTTON, at);
     ::PostMessageW(control, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
     PumpFor(50);
+}
+
+std::string ListItemText(HWND list, int row, int column) {
+    wchar_t text[512] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 512;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return platform::win32::Narrow(text);
+}
+
+int ListItemImage(HWND list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+}
+
+std::string SourcePath(std::string_view relative) {
+    std::string path = std::string("Z:") + VELNOR_SOURCE_DIR + "/" + std::string(relative);
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
 }
 
 }  // namespace velnor::test_support

@@ -61,8 +61,6 @@ void CopyShippedDatabase(const std::string& programFolder);
 void SaveWindowPicture(HWND window, std::string_view name);
 // Writes a shortcut with the shell's own link object (COM is ready on the test thread).
 bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments);
-// The text of a list view's cell, through the control's own message.
-std::string ListItemText(HWND list, int row, int column);
 std::string ReadBytes(const std::string& path);
 
 // Dispatches this thread's messages until `done` answers true or the time is up; the answer.
@@ -77,5 +75,12 @@ HWND FindOwnWindow(std::string_view caption);
 int StateIconX(HWND tree, HTREEITEM node, int& y);
 // A click of a mouse button at a point of a control, as the mouse would deliver it.
 void ClickAt(HWND control, int x, int y, bool right = false);
+
+// A list view's cell text and a row's image, read through the control's messages.
+std::string ListItemText(HWND list, int row, int column);
+int ListItemImage(HWND list, int row);
+
+// A Linux path of the source tree as Wine shows it (Z:\...).
+std::string SourcePath(std::string_view relative);
 
 }  // namespace velnor::test_support
