@@ -10,6 +10,7 @@
 #include "scan/dir_tree.h"
 #include "scan/result_pages.h"
 #include "scan/scan_run.h"
+#include "update/online_update.h"
 
 namespace velnor {
 
@@ -22,6 +23,7 @@ void WireProgram(Context& ctx) {
     WireFixActions(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
+    WireUpdate(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {

@@ -91,6 +91,16 @@ std::string Environment::ToNative(std::string_view drivePath) const {
     return native ? *native : std::string(drivePath);
 }
 
+std::optional<std::string> Environment::DataFolder(const std::string& option) {
+    const std::string native = option.empty() ? DefaultDataFolder() : option;
+    std::error_code error;
+    if (!std::filesystem::is_directory(native, error)) {
+        Complain("--data: " + native + ": no such folder");
+        return std::nullopt;
+    }
+    return ToDrive(native, "--data");
+}
+
 std::string Environment::DefaultDataFolder() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -10,6 +10,7 @@
 #include "model/context.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_network.h"
 #include "platform/posix/posix_shell.h"
 #include "platform/posix/posix_system.h"
 
@@ -45,7 +46,8 @@ std::string BoxTextAsLines(std::string_view text);
 
 class Environment
     : public platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem, platform::posix::PosixShell,
-                               CliDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop> {
+                               CliDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop,
+                               platform::posix::PosixNetwork> {
 public:
     explicit Environment(const GlobalOptions& options);
     Environment(const Environment&) = delete;
@@ -61,6 +63,9 @@ public:
     std::string ToNative(std::string_view drivePath) const;
     // The Data folder beside the executable.
     static std::string DefaultDataFolder();
+    // The drive text of a --data folder (empty: the default one); nullopt (reason printed) when
+    // it is no folder or lies on no drive.
+    std::optional<std::string> DataFolder(const std::string& option);
 
     Context ctx{platform};
 

@@ -478,7 +478,7 @@ private:
 
 TEST_F(QuarantineTest, AFailedRecordWriteLeavesTheSourceAndNoRecordAndAKeptSourceIsReported) {
     FaultyFiles faulty(app.files);
-    platform::Platform p{faulty, app.system, app.shell, app.dialogs, app.tray, app.loop, app.widgets};
+    platform::Platform p{faulty, app.system, app.shell, app.dialogs, app.tray, app.loop, app.widgets, app.network};
     Context store(p);
     BuildQuarantineTexts(store);
     ASSERT_EQ(store.jail.QuarantineFolder, Folder());

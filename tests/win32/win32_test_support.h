@@ -29,7 +29,8 @@ private:
 // Real files, system and shell; everything that would show something to a user is headless.
 using FilePlatform =
     platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System, platform::win32::Win32Shell,
-                      headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop>;
+                      headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop,
+                      headless::FakeNetwork>;
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
 std::string ReadBytes(const std::string& path);
