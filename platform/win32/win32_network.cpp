@@ -115,6 +115,8 @@ struct Win32Network::Transfer {
     Clock::time_point lastActivity = Clock::now();
 };
 
+Win32Network::Win32Network() = default;
+
 Win32Network::~Win32Network() {
     std::vector<DownloadId> ids;
     for (const auto& [id, transfer] : transfers_) ids.push_back(id);

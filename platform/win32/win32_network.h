@@ -16,7 +16,7 @@ namespace velnor::platform::win32 {
 
 class Win32Network : public INetwork {
 public:
-    Win32Network() = default;
+    Win32Network();
     ~Win32Network() override;
     Win32Network(const Win32Network&) = delete;
     Win32Network& operator=(const Win32Network&) = delete;
