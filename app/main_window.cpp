@@ -4,6 +4,7 @@
 #include "engine/self_check.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
+#include "model/addresses.h"
 #include "model/command_line.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -122,6 +123,8 @@ void InitializeProgram(Context& ctx) {
     BuildQuarantineTexts(ctx);
     ctx.flags.ScanStopped = true;
     LoadSettings(ctx, SettingsFilePath(ctx));
+    LoadProgramNetworkSettings(ctx.addresses, ctx.files);
+    ctx.main->lblLink->SetCaption(ctx.addresses.productPage);
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
     frmMain& f = *ctx.main;

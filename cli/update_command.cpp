@@ -179,7 +179,7 @@ int UpdateCommand(const GlobalOptions& global, const UpdateOptions& options) {
     frmMain form(ctx);
     ctx.main = &form;
     WireProgram(ctx);
-    LoadNetworkSettings(ctx.addresses, ctx.files, ctx.files.ProgramFolder() + "\\" + std::string(kNetworkSettingsName));
+    LoadProgramNetworkSettings(ctx.addresses, ctx.files);
     if (!UseAddress("--info-url", options.infoUrl, ctx.addresses.updateInfoPage) ||
         !UseAddress("--server", options.server, ctx.addresses.updateServer)) {
         ctx.main = nullptr;

@@ -58,4 +58,8 @@ bool LoadNetworkSettings(ProgramAddresses& addresses, basFile& files, std::strin
     return true;
 }
 
+bool LoadProgramNetworkSettings(ProgramAddresses& addresses, basFile& files) {
+    return LoadNetworkSettings(addresses, files, files.ProgramFolder() + "\\" + std::string(kNetworkSettingsName));
+}
+
 }  // namespace velnor

@@ -30,6 +30,9 @@ inline constexpr std::string_view kNetworkSettingsName = "network.ini";
 // nothing. True when the file was there.
 bool LoadNetworkSettings(ProgramAddresses& addresses, basFile& files, std::string_view path);
 
+// The settings file of the program: ProgramFolder + "\\network.ini".
+bool LoadProgramNetworkSettings(ProgramAddresses& addresses, basFile& files);
+
 // The same on the settings file's text.
 void ApplyNetworkSettings(ProgramAddresses& addresses, std::string_view text);
 

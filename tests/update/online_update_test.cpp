@@ -322,6 +322,20 @@ TEST_F(UpdateTest, AnAddressThatCannotBeFetchedEndsTheRunAtOnce) {
     EXPECT_EQ(f.Downloader1->LastError(), "could not start the download of ftp://velnor.example.com/update.html");
 }
 
+TEST_F(UpdateTest, TheStartUpReadsTheAddressesBesideTheProgram) {
+    app.temp.Write("Program/network.ini",
+                   "UpdateInfoPage=http://127.0.0.1:8080/update.html\r\nUpdateServer=http://127.0.0.1:8080\r\n"
+                   "ProductPage=http://127.0.0.1:8080/\r\nTimeoutSeconds=7\r\n");
+    InitializeProgram(ctx);
+    EXPECT_EQ(ctx.addresses.updateInfoPage, "http://127.0.0.1:8080/update.html");
+    EXPECT_EQ(DatabasePartUrl(ctx, 10), "http://127.0.0.1:8080/files/update/Az.vdf");
+    EXPECT_EQ(ctx.addresses.downloadTimeoutMs, 7000u);
+    EXPECT_EQ(f.lblLink->Caption(), "http://127.0.0.1:8080/");
+    StartDownload(ctx, ctx.addresses.updateInfoPage, UpdatePageFile(ctx), true);
+    ASSERT_EQ(network().started.size(), 1u);
+    EXPECT_EQ(network().started[0].request.timeoutMs, 7000u);
+}
+
 // ------------------------------------------------------------------ start-up ticks 12 and 22
 
 class StartUpCheckTest : public UpdateTest {
