@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/loop.h"
 #include "platform/network.h"
+#include "platform/protection.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/tray.h"
@@ -25,6 +27,8 @@ struct Platform {
     ITray& tray;
     IMessageLoop& loop;
     ui::WidgetFactory& widgets;
+    IRegistry& registry;
+    IFileProtection& protection;
     INetwork& network;
 };
 
@@ -45,7 +49,8 @@ Service MakeService(Source& source) {
 // One object of each service, made in the order below, and the bundle over them. The desktop
 // program, the command-line scanner and every test fixture own their services through this one
 // class, naming the types they choose; a type may be derived from a binding's to change a part.
-template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Network>
+template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Registry,
+          class Protection, class Network>
 struct Machine {
     Machine() = default;
     Machine(const Machine&) = delete;
@@ -58,8 +63,10 @@ struct Machine {
     Tray tray;
     Widgets widgets;
     Loop loop = MakeService<Loop>(widgets);
+    Registry registry;
+    Protection protection;
     Network network;
-    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, network};
+    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, registry, protection, network};
 };
 
 }  // namespace velnor::platform
