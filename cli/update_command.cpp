@@ -1,13 +1,14 @@
-// `velnor update`: the run of the Update panel's "Update Now" on headless widgets, over libcurl.
+// `velnor update`: the run of the Update panel's "Update Now" on headless widgets, over the
+// machine's network (libcurl on Linux, WinINet in velnor.exe).
 // The page is fetched and judged; when it offers a newer database the sixteen parts are fetched
 // and each one is installed into the Data folder as the desktop program installs it. The timer
 // that carries the run from part to part runs on the headless loop's time, so no second is spent
 // waiting for it.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 
 #include "app/program.h"
 #include "cli/commands.h"
@@ -28,9 +29,19 @@ constexpr std::uint32_t kPollMs = 100;
 class WorkFolder {
 public:
     WorkFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velnor-update-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) return;
+        std::random_device random;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const std::filesystem::path candidate = base / ("velnor-update-" + std::to_string(random()));
+            // create_directory answers false for a name that is taken: another one is drawn.
+            if (std::filesystem::create_directory(candidate, error)) {
+                path_ = candidate;
+                return;
+            }
+            if (error) return;
+        }
     }
     ~WorkFolder() {
         std::error_code error;
@@ -38,10 +49,15 @@ public:
     }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
-    const std::string& Path() const { return path_; }
+    // The folder as a UTF-8 native path; empty when none could be made.
+    std::string Path() const {
+        const std::u8string text = path_.u8string();
+        return std::string(text.begin(), text.end());
+    }
 
 private:
-    std::string path_;
+    static constexpr int kNameAttempts = 16;
+    std::filesystem::path path_;
 };
 
 // The run's state on stderr: on a terminal one line rewritten in place, elsewhere a line for

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "engine/signature_database.h"
 #include "files/bas_file.h"
+#include "files/pending_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
@@ -192,11 +194,14 @@ bool IsCompleteDownload(Context& ctx, std::string_view file) { return FollowsLen
 bool InstallDownloadedFile(Context& ctx, std::string_view downloaded, std::string_view target, ui::Label& status) {
     const std::string content = ctx.files.ReadFileText(downloaded);
     // The length rule alone would let any text of the right length in: the part must also load
-    // as a database file. The target is replaced in one step, so it is never half-written.
+    // as a database file. It takes the target's place in one step only once it is wholly
+    // written, so the installed file is never half-written nor missing.
     bool installed = FollowsLengthRule(content) && !DatabasePayloadOf(content).empty();
     if (installed) {
         ctx.files.CreateFolder(ParentFolder(target));
-        installed = ctx.files.WriteFileText(target, content);
+        PendingFile part(ctx.files, target);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+        installed = part.Append(std::span<const std::uint8_t>(bytes, content.size())) && part.Commit();
     }
     ctx.files.ForceDeleteFile(downloaded);
     if (installed) status.SetCaption("Updating" + std::string(" : ") + std::string(target));

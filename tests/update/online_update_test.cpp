@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/main_window.h"
 #include "engine/checksum.h"
@@ -14,6 +15,7 @@
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "scan/walker.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_app.h"
 #include "tests/support/update_fixture.h"
@@ -274,6 +276,34 @@ TEST_F(UpdateTest, InstallNeedsTheLengthRuleAndTheFormat) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.temp.NativePath("Program/Data"))) ++files;
     EXPECT_EQ(files, static_cast<std::size_t>(kBucketCount));
+}
+
+TEST_F(UpdateTest, AnInstallCutShortLeavesTheInstalledPartWhole) {
+    const std::string part = BuildOfferedDatabase(kNewEntries).Part(4);
+    const std::string target = app.DrivePath("Program\\Data\\4x.vdf");
+    struct Fault {
+        const char* what;
+        std::function<void(test_support::FaultyFiles&)> set;
+    };
+    const Fault faults[] = {
+        {"the disk fills up while the part is written", [](auto& files) { files.diskFull = true; }},
+        {"the written part cannot be flushed", [](auto& files) { files.refuseFlush = true; }},
+        {"the part cannot be put in place", [](auto& files) { files.refuseEveryReplace = true; }},
+    };
+    for (const Fault& fault : faults) {
+        test_support::FaultyContext faulty(app.platform);
+        fault.set(faulty.files);
+        app.temp.Write("Documents/qvdtmp.txt", part);
+        f.lblStatusUpdate->SetCaption("before");
+
+        EXPECT_FALSE(InstallDownloadedFile(faulty.ctx, app.DrivePath("Documents\\qvdtmp.txt"), target, *f.lblStatusUpdate))
+            << fault.what;
+        EXPECT_EQ(InstalledPart(4), oldParts[4]) << fault.what;
+        EXPECT_EQ(f.lblStatusUpdate->Caption(), "before") << fault.what;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.temp.NativePath("Program/Data"))) ++files;
+        EXPECT_EQ(files, static_cast<std::size_t>(kBucketCount)) << fault.what << ": nothing left beside the database";
+    }
 }
 
 TEST_F(UpdateTest, PressedTwiceTheRunIsCancelledAndThePartUnderWayDropped) {
