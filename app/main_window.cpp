@@ -5,6 +5,7 @@
 #include "engine/self_check.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
+#include "model/addresses.h"
 #include "model/command_line.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -15,6 +16,7 @@
 #include "scan/dir_tree.h"
 #include "scan/scan_run.h"
 #include "system/protected_files.h"
+#include "update/online_update.h"
 
 namespace velnor {
 
@@ -119,6 +121,8 @@ void InitializeProgram(Context& ctx) {
     BuildQuarantineTexts(ctx);
     ctx.flags.ScanStopped = true;
     LoadSettings(ctx, SettingsFilePath(ctx));
+    LoadProgramNetworkSettings(ctx.addresses, ctx.files);
+    ctx.main->lblLink->SetCaption(ctx.addresses.productPage);
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
     frmMain& f = *ctx.main;
@@ -174,8 +178,33 @@ void StartTimerTick(Context& ctx) {
         }
     }
     if (f.StartTicks == 8) ClearBalloon(ctx);
-    if (f.StartTicks == 12) ctx.flags.UpdateCancelled = true;
-    if (f.StartTicks == 22) f.tmAwal->SetEnabled(false);
+    // The start-up check stands aside while the user runs "Update Now": it would replace the
+    // run's download and end its run.
+    if (f.StartTicks == 12 && !UpdateRunning(ctx)) {
+        if (Settings(f).AutoCheckUpdate()) FetchUpdateInfo(ctx, ctx.addresses.updateInfoPage, UpdatePageFile(ctx));
+        ctx.flags.UpdateCancelled = true;
+    }
+    if (f.StartTicks == 22) {
+        f.tmAwal->SetEnabled(false);
+        if (Settings(f).AutoCheckUpdate() && !UpdateRunning(ctx)) AskForStartUpUpdate(ctx);
+    }
+}
+
+void AskForStartUpUpdate(Context& ctx) {
+    frmMain& f = *ctx.main;
+    f.txtRetriveInfo->SetText(EvaluateUpdateInfo(ctx, UpdatePageFile(ctx), *f.lblStatusUpdate));
+    if (!ctx.flags.UpdateAvailable) return;
+    ClearBalloon(ctx);
+    const int answer = OwnerMessageBox(ctx, std::string("Velnor DireDuvuz was found Updated Database !") + "\r" + "Dou yuo want to update Now ?",
+                                       "Update", mb::kYesNo | mb::kIconInformation);
+    if (answer == mb::kIdYes) UpdateFromTray(ctx);
+}
+
+void UpdateFromTray(Context& ctx) {
+    frmMain& f = *ctx.main;
+    f.window->Show();
+    ShowPanel(f, kPanelUpdate);
+    cmdCheckUpdate_Click(ctx);
 }
 
 // ------------------------------------------------------------------------ tray and closing
@@ -251,6 +280,7 @@ void WireMainWindow(Context& ctx) {
     f.window->onQueryClose = [&ctx] { return QueryClose(ctx); };
     f.mnCScan->onClick = [&ctx] { HideOrShowScanner(ctx); };
     f.mnExit->onClick = [&ctx] { ExitProgram(ctx); };
+    f.mnUpdate->onClick = [&ctx] { UpdateFromTray(ctx); };
     f.tmAwal->onTick = [&ctx] { StartTimerTick(ctx); };
 }
 

@@ -27,6 +27,11 @@ bool FormLoad(Context& ctx);
 void InitializeProgram(Context& ctx);
 void InitTray(Context& ctx);
 void StartTimerTick(Context& ctx);
+// Tick 22's part: the fetched update page judged, and the question whether to update now.
+void AskForStartUpUpdate(Context& ctx);
+// Shows the window on the Update panel and presses its button (the start-up question's Yes and
+// the tray's "Update Now" / "Cancel Update").
+void UpdateFromTray(Context& ctx);
 
 void TrayMouseEvent(Context& ctx, int mouseMessage);
 void HideOrShowScanner(Context& ctx);

@@ -12,6 +12,7 @@
 #include "scan/dir_tree.h"
 #include "scan/result_pages.h"
 #include "scan/scan_run.h"
+#include "update/online_update.h"
 
 namespace velnor {
 
@@ -25,6 +26,7 @@ void WireProgram(Context& ctx) {
     WireFixActions(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
+    WireUpdate(ctx);
     WireUserSamples(ctx);
 }
 

@@ -16,20 +16,6 @@ namespace {
 
 constexpr std::size_t kLineCount = 13;
 
-// The text between the separators, as the classic split gives it; an empty text splits into
-// no pieces at all.
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    if (text.empty()) return pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return pieces;
-        start = at + 1;
-    }
-}
-
 // A plain integer (blanks around it allowed, an optional sign); 0 when the text is none. Values
 // far outside what a box accepts are kept out of range rather than wrapped into it.
 int IntegerValue(std::string_view text) {
@@ -71,14 +57,14 @@ void SaveSettings(Context& ctx, std::string_view path) {
 void LoadSettings(Context& ctx, std::string_view path) {
     frmMain& f = *ctx.main;
     const std::string text = ctx.files.ReadFileText(path);
-    const std::vector<std::string_view> lines = Split(text, '\r');
+    const std::vector<std::string_view> lines = SplitPieces(text, '\r');
 
     // A missing line reuses the pieces of the last line that was split: a file cut short after
     // a line repeats that line's value.
     std::array<int, kLineCount> value{};
     std::vector<std::string_view> pieces;
     for (std::size_t i = 0; i < kLineCount; ++i) {
-        if (i < lines.size()) pieces = Split(lines[i], '-');
+        if (i < lines.size()) pieces = SplitPieces(lines[i], '-');
         value[i] = pieces.size() >= 2 ? IntegerValue(pieces[1]) : 0;
     }
 

@@ -65,4 +65,13 @@ int QuarantineListCommand(const GlobalOptions& global, const QuarantineOptions& 
 int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOptions& options);
 int QuarantineDeleteCommand(const GlobalOptions& global, const QuarantineOptions& options);
 
+struct UpdateOptions {
+    std::string data;     // empty: the Data folder beside the executable
+    bool check = false;   // only judge the update-information page
+    std::string infoUrl;  // empty: the settings' address of the page
+    std::string server;   // empty: the settings' update server
+};
+// Exit: 0 up to date or updated, 1 a newer database is offered (--check), 2 on failure.
+int UpdateCommand(const GlobalOptions& global, const UpdateOptions& options);
+
 }  // namespace velnor::cli

@@ -15,6 +15,7 @@
 #include "platform/win32/win32_platform.h"
 #else
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_network.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_shell.h"
 #include "platform/posix/posix_system.h"
@@ -50,18 +51,18 @@ void Complain(std::string_view text);
 // A box text as lines: CR LF and CR become line breaks.
 std::string BoxTextAsLines(std::string_view text);
 
-// The machine velnor runs on: the real one for files, system, shell, registry and file
-// protection; headless widgets, tray and loop in place of windows.
+// The machine velnor runs on: the real one for files, system, shell, registry, file protection
+// and network; headless widgets, tray and loop in place of windows.
 #ifdef _WIN32
 using CliMachine = platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System,
                                      platform::win32::Win32Shell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::win32::Win32Registry,
-                                     platform::win32::Win32FileProtection>;
+                                     platform::win32::Win32FileProtection, platform::win32::Win32Network>;
 #else
 using CliMachine = platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem,
                                      platform::posix::PosixShell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::posix::PosixRegistry,
-                                     platform::posix::PosixFileProtection>;
+                                     platform::posix::PosixFileProtection, platform::posix::PosixNetwork>;
 #endif
 
 class Environment : public CliMachine {
@@ -80,6 +81,9 @@ public:
     std::string ToNative(std::string_view drivePath) const;
     // The Data folder beside the executable.
     static std::string DefaultDataFolder();
+    // The drive text of a --data folder (empty: the default one); nullopt (reason printed) when
+    // it is no folder or lies on no drive.
+    std::optional<std::string> DataFolder(const std::string& option);
 
     Context ctx{platform};
 

@@ -100,7 +100,16 @@ int RunVelnor(int argc, char** argv) {
     folderOption(jailDelete);
     jailDelete->callback([&] { run = [&] { return QuarantineDeleteCommand(global, jail); }; });
 
-    for (CLI::App* sub : {scanCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
+    UpdateOptions update;
+    CLI::App* updateCommand = app.add_subcommand("update", "fetch and install the newest signature database");
+    updateCommand->add_option("--data", update.data, "the Data folder to update")->type_name("DIR");
+    updateCommand->add_flag("--check", update.check, "only tell whether a newer database is offered (exit 1 when one is)");
+    updateCommand->add_option("--info-url", update.infoUrl, "the whole address of the update-information page")->type_name("URL");
+    updateCommand->add_option("--server", update.server, "the update server's base address (parts below /files/update/)")
+        ->type_name("URL");
+    updateCommand->callback([&] { run = [&] { return UpdateCommand(global, update); }; });
+
+    for (CLI::App* sub : {scanCommand, updateCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
                           jailAdd, jailList, jailRelease, jailDelete}) {
         sub->fallthrough();
     }

@@ -100,14 +100,9 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     Environment env(global);
     if (!env.Ok()) return kExitError;
 
-    const std::string dataNative = options.data.empty() ? Environment::DefaultDataFolder() : options.data;
-    std::error_code error;
-    if (!std::filesystem::is_directory(FsPath(dataNative), error)) {
-        Complain("--data: " + dataNative + ": no such folder");
-        return kExitError;
-    }
-    const auto dataFolder = env.ToDrive(dataNative, "--data");
+    const auto dataFolder = env.DataFolder(options.data);
     if (!dataFolder) return kExitError;
+    std::error_code error;
     std::vector<std::string> targets;
     for (const std::string& path : options.paths) {
         if (!std::filesystem::exists(FsPath(path), error)) {

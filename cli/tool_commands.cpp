@@ -111,13 +111,7 @@ int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, co
 int DbListCommand(const GlobalOptions& global, const std::string& data) {
     Environment env(global);
     if (!env.Ok()) return kExitError;
-    const std::string native = data.empty() ? Environment::DefaultDataFolder() : data;
-    std::error_code error;
-    if (!std::filesystem::is_directory(native, error)) {
-        Complain("--data: " + native + ": no such folder");
-        return kExitError;
-    }
-    const auto folder = env.ToDrive(native, "--data");
+    const auto folder = env.DataFolder(data);
     if (!folder) return kExitError;
     Context& ctx = env.ctx;
     frmMain form(ctx);  // the Database panel's label, which the loader writes

@@ -13,6 +13,28 @@ std::string DatabaseFileName(int bucket) {
     return std::string(1, kDigits[bucket & 0x0F]) + "x.vdf";
 }
 
+namespace {
+
+// The payload length N that a file's first ten bytes declare, checked against the file's whole
+// length; 0 when the file is not valid.
+std::int32_t ValidPayloadLength(const std::uint8_t* header, std::int64_t fileLength) {
+    if (fileLength < static_cast<std::int64_t>(kDatabaseHeaderSize)) return 0;
+    if (header[0] != kDatabaseMagic[0] || header[1] != kDatabaseMagic[1]) return 0;
+    std::int32_t declared = 0;
+    for (int i = 2; i < 8; ++i) {
+        if (header[i] < '0' || header[i] > '9') return 0;
+        declared = declared * 10 + (header[i] - '0');
+    }
+    // The file length bounds every allocation: N + 10 must be exactly what is there.
+    return fileLength - static_cast<std::int64_t>(kDatabaseHeaderSize) == declared ? declared : 0;
+}
+
+void Unscramble(std::string& payload) {
+    for (char& c : payload) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ kDatabaseKey);
+}
+
+}  // namespace
+
 std::string ReadDatabaseFile(classFile& files, std::string_view path) {
     const FileHandle handle = files.VbOpenFile(path, 1, 4);
     if (handle == 0) return {};
@@ -20,26 +42,28 @@ std::string ReadDatabaseFile(classFile& files, std::string_view path) {
     const std::int32_t length = files.VbFileLen(handle);
     std::uint8_t header[kDatabaseHeaderSize];
     if (length >= static_cast<std::int32_t>(kDatabaseHeaderSize) &&
-        files.ReadInto(handle, 1, kDatabaseHeaderSize, header) == static_cast<std::int32_t>(kDatabaseHeaderSize) &&
-        header[0] == kDatabaseMagic[0] && header[1] == kDatabaseMagic[1]) {
-        std::int32_t declared = 0;
-        bool digits = true;
-        for (int i = 2; i < 8; ++i) {
-            if (header[i] < '0' || header[i] > '9') digits = false;
-            declared = declared * 10 + (header[i] - '0');
-        }
-        // The file length bounds the allocation: N + 10 must be exactly what is there.
-        if (digits && declared > 0 && length - static_cast<std::int32_t>(kDatabaseHeaderSize) == declared) {
+        files.ReadInto(handle, 1, kDatabaseHeaderSize, header) == static_cast<std::int32_t>(kDatabaseHeaderSize)) {
+        if (const std::int32_t declared = ValidPayloadLength(header, length)) {
             payload.resize(static_cast<std::size_t>(declared));
             auto* bytes = reinterpret_cast<std::uint8_t*>(payload.data());
             if (files.ReadInto(handle, kDatabaseHeaderSize + 1, declared, bytes) == declared) {
-                for (char& c : payload) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ kDatabaseKey);
+                Unscramble(payload);
             } else {
                 payload.clear();
             }
         }
     }
     files.VbCloseFile(handle);
+    return payload;
+}
+
+std::string DatabasePayloadOf(std::string_view content) {
+    if (content.size() < kDatabaseHeaderSize) return {};
+    const auto* header = reinterpret_cast<const std::uint8_t*>(content.data());
+    const std::int32_t declared = ValidPayloadLength(header, static_cast<std::int64_t>(content.size()));
+    if (declared == 0) return {};
+    std::string payload(content.substr(kDatabaseHeaderSize));
+    Unscramble(payload);
     return payload;
 }
 

@@ -35,6 +35,8 @@ std::string DatabaseFileName(int bucket);
 // cannot be opened or is not valid: wrong magic, a length field that is not six digits, a file
 // length other than N + 10, or N = 0.
 std::string ReadDatabaseFile(classFile& files, std::string_view path);
+// The same for the whole content of a database file held in memory.
+std::string DatabasePayloadOf(std::string_view content);
 
 // Fills a bucket from a payload: split at every CR, the first piece (the header) skipped; of
 // every further piece its first character (the LF of CR LF) is dropped and the rest split at

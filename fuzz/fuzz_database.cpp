@@ -1,4 +1,4 @@
-// Arbitrary bytes as a database file (read and split into a bucket) and as a signature list
+// Arbitrary bytes as a database file (read from a file and in memory, split into a bucket) and as a signature list
 // (parsed, built into the sixteen files); a list the writer accepts must load back unchanged.
 #include <cstdint>
 #include <cstdlib>
@@ -21,11 +21,7 @@ bool PrintableAscii(const std::string& text) {
 
 // The payload of a built image, unscrambled without a file.
 std::string Payload(const velnor::Bytes& image) {
-    std::string payload;
-    for (std::size_t i = velnor::kDatabaseHeaderSize; i < image.size(); ++i) {
-        payload += static_cast<char>(image[i] ^ velnor::kDatabaseKey);
-    }
-    return payload;
+    return velnor::DatabasePayloadOf(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
 }  // namespace
@@ -34,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static velnor::test_support::InputFile input;
     const std::string path = input.Write(data, size);
     const std::string payload = velnor::ReadDatabaseFile(input.files, path);
+    // The file and the same bytes in memory are judged alike.
+    if (velnor::DatabasePayloadOf(std::string_view(reinterpret_cast<const char*>(data), size)) != payload) std::abort();
     std::vector<velnor::SignatureEntry> bucket;
     velnor::LoadBucketFromPayload(payload, bucket);
     if (bucket.size() > static_cast<std::size_t>(velnor::kBucketCapacity)) std::abort();

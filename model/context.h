@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "files/bas_file.h"
+#include "model/addresses.h"
 #include "model/counters.h"
 #include "model/protected_files.h"
 #include "model/signatures.h"
@@ -65,10 +67,19 @@ struct QuarantineState {
     std::string QuarantineExtension;
 };
 
-// Addresses the program talks to; settings rather than literals in code.
-struct ProgramAddresses {
-    std::string productPage = "https://velnor.example.com/direduvuz/";
-    std::string updateInfoPage = "https://velnor.example.com/direduvuz/update.html";
+// What the online update keeps between its steps, and where it reads and writes.
+struct UpdateState {
+    // Fields 4 (the news) and 5 (the headline) of the update-information page as last parsed,
+    // in the page's own bytes.
+    std::string news;
+    std::string headline;
+    // Field 3 (the newest database's entry count) of the last page that held all five fields;
+    // nullopt after a page that did not.
+    std::optional<std::int32_t> offeredCount;
+    // The folder the database parts are installed into; empty: ProgramFolder + "\Data".
+    std::string dataFolder;
+    // The folder of the downloaded files before they are installed; empty: Documents.
+    std::string workFolder;
 };
 
 struct Context {
@@ -81,6 +92,7 @@ struct Context {
     ScanCounters counters;
     SharedFlags flags;
     ProgramAddresses addresses;
+    UpdateState update;
     // Filled once at start-up, only read afterwards.
     SignatureDatabase database;
     TrustLists trust;

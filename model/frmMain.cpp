@@ -320,8 +320,8 @@ void frmMain::BuildMenusAndTimers(ui::WidgetFactory& f) {
     mnRun = &mnSystray->AddItem("mnRun", "Run On Startup");
     mnRun->SetChecked(true);
     mnSystray->AddSeparator();
+    // The entry acts as the Update panel's button does, and its caption follows the button's.
     mnUpdate = &mnSystray->AddItem("mnUpdate", "Update Now");
-    mnUpdate->SetEnabled(false);
     mnSystray->AddSeparator();
     mnExit = &mnSystray->AddItem("mnExit", "&Exit");
 
@@ -340,6 +340,7 @@ void frmMain::BuildMenusAndTimers(ui::WidgetFactory& f) {
     tmAwal = f.CreateTimer(*window, "tmAwal", 500);
     tmTime = f.CreateTimer(*window, "tmTime", 1000);
     tmFlash = f.CreateTimer(*window, "tmFlash", 4000);
+    tmUpdate = f.CreateTimer(*window, "tmUpdate", 1000);
 }
 
 // ------------------------------------------------------------------------ frmRTP

@@ -14,6 +14,7 @@
 namespace velnor {
 
 struct Context;
+class Downloader;
 
 template <class T>
 using Owned = std::unique_ptr<T>;
@@ -149,7 +150,10 @@ public:
     Owned<ui::Menu> mnAct;
     ui::MenuItem *mnFixS = nullptr, *mnFixC = nullptr, *mnFixA = nullptr, *mnExcL = nullptr, *mnExp = nullptr,
                  *mnProP = nullptr;
-    Owned<ui::Timer> tmAwal, tmTime, tmFlash;
+    Owned<ui::Timer> tmAwal, tmTime, tmFlash, tmUpdate;
+    // The asynchronous download control of the Update panel; made and wired by the update
+    // subsystem (update/downloader.h).
+    std::shared_ptr<Downloader> Downloader1;
 
     // ------------------------------------------------------------------ fields of the window
     bool ExitRequested = false;
@@ -165,6 +169,8 @@ public:
     std::array<std::string, 3> SpecialFolders;
     std::string SingleRootTarget;
     ElapsedClock ElapsedTime;
+    // -1 when an update starts, raised by every completed download.
+    int UpdateStep = 0;
     // The row last right-clicked in a result list.
     std::string ContextObject;
     std::string ContextCategory;

@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/loop.h"
+#include "platform/network.h"
 #include "platform/protection.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -28,6 +29,7 @@ struct Platform {
     ui::WidgetFactory& widgets;
     IRegistry& registry;
     IFileProtection& protection;
+    INetwork& network;
 };
 
 // A service made from the one it works over when its constructor asks for it (a shell that
@@ -48,7 +50,7 @@ Service MakeService(Source& source) {
 // program, the command-line scanner and every test fixture own their services through this one
 // class, naming the types they choose; a type may be derived from a binding's to change a part.
 template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Registry,
-          class Protection>
+          class Protection, class Network>
 struct Machine {
     Machine() = default;
     Machine(const Machine&) = delete;
@@ -63,7 +65,8 @@ struct Machine {
     Loop loop = MakeService<Loop>(widgets);
     Registry registry;
     Protection protection;
-    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, registry, protection};
+    Network network;
+    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, registry, protection, network};
 };
 
 }  // namespace velnor::platform

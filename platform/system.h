@@ -64,9 +64,6 @@ public:
 
     // A resource of the program's own image ("REG" 1..3); empty when missing.
     virtual std::vector<std::uint8_t> OwnResource(std::string_view type, int number) = 0;
-
-    // Whether an Internet connection is configured and up, with the system's connection flags.
-    virtual bool IsOnline(std::uint32_t& flags) = 0;
 };
 
 }  // namespace velnor::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,12 @@ std::string AddBackslash(std::string_view path);
 std::string TrimAtNul(std::string_view text);
 // Removes one leading blank at most.
 std::string TrimLeadingBlank(std::string_view text);
+
+// The pieces between the separators, as the classic split gives them: "a~~b" has three pieces
+// (the middle one empty), and an empty text splits into no pieces at all.
+std::vector<std::string_view> SplitPieces(std::string_view text, char separator);
+// A whole number in 32 bits: blanks around it and a sign allowed, nothing else; nullopt for any
+// other text and for values outside the 32-bit range.
+std::optional<std::int32_t> ParseInt32(std::string_view text);
 
 }  // namespace velnor

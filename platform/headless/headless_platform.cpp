@@ -154,4 +154,53 @@ std::vector<std::uint8_t> FakeSystem::OwnResource(std::string_view type, int num
     return it == resources.end() ? std::vector<std::uint8_t>() : it->second;
 }
 
+// ------------------------------------------------------------------------ FakeNetwork
+
+platform::DownloadId FakeNetwork::Begin(const platform::DownloadRequest& request, platform::DownloadEvents events) {
+    if (!platform::IsWebAddress(request.url)) return 0;
+    started.push_back(Started{request, false});
+    pending_.push_back(Pending{++lastId_, started.size() - 1, std::move(events)});
+    return lastId_;
+}
+
+void FakeNetwork::Cancel(platform::DownloadId id) {
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Pending& p) { return p.id == id; });
+    if (it == pending_.end()) return;
+    started[it->index].cancelled = true;
+    pending_.erase(it);
+}
+
+void FakeNetwork::Poll(std::uint32_t) {
+    if (hold) return;
+    std::vector<platform::DownloadId> due;
+    for (const Pending& p : pending_) due.push_back(p.id);
+    // An event may begin or cancel downloads: each one is looked up again before it is answered.
+    const auto find = [this](platform::DownloadId id) {
+        return std::find_if(pending_.begin(), pending_.end(), [id](const Pending& p) { return p.id == id; });
+    };
+    for (const platform::DownloadId id : due) {
+        auto it = find(id);
+        if (it == pending_.end()) continue;
+        const Pending download = *it;
+        const std::string& url = started[download.index].request.url;
+        platform::DownloadResult result;
+        const auto answer = answers.find(url);
+        if (answer == answers.end()) {
+            result.error = "no answer for " + url;
+        } else {
+            result.outcome = answer->second.outcome;
+            result.httpStatus = answer->second.status;
+            result.body.assign(answer->second.body.begin(), answer->second.body.end());
+            result.error = answer->second.error;
+            if (!result.body.empty() && download.events.onProgress) {
+                download.events.onProgress(result.body.size(), result.body.size());
+            }
+        }
+        it = find(id);
+        if (it == pending_.end()) continue;
+        pending_.erase(it);
+        if (download.events.onFinished) download.events.onFinished(std::move(result));
+    }
+}
+
 }  // namespace velnor::headless

@@ -122,10 +122,6 @@ public:
     std::uint64_t TickCountMs() override { return ++ticks; }
     bool ClaimSingleInstance() override { return !anotherInstance; }
     std::vector<std::uint8_t> OwnResource(std::string_view type, int number) override;
-    bool IsOnline(std::uint32_t& flags) override {
-        flags = onlineFlags;
-        return online;
-    }
 
     platform::VersionInfo version{true, 2, 5, 1, 2600, "Service Pack 3"};
     std::string computerName = "TESTPC", userName = "tester";
@@ -138,13 +134,52 @@ public:
     std::uint64_t ticks = 0;
     bool anotherInstance = false;
     std::map<std::pair<std::string, int>, std::vector<std::uint8_t>> resources;
-    bool online = false;
+};
+
+// Downloads answered from a script: each address gets the answer set for it when Poll runs.
+class FakeNetwork : public platform::INetwork {
+public:
+    struct Answer {
+        platform::DownloadOutcome outcome = platform::DownloadOutcome::Completed;
+        int status = 200;
+        std::string body;
+        std::string error;
+    };
+    struct Started {
+        platform::DownloadRequest request;
+        bool cancelled = false;
+    };
+
+    bool IsOnline(std::uint32_t& flags) override {
+        flags = onlineFlags;
+        return online;
+    }
+    platform::DownloadId Begin(const platform::DownloadRequest& request, platform::DownloadEvents events) override;
+    void Cancel(platform::DownloadId id) override;
+    bool Busy() const override { return !pending_.empty(); }
+    // Answers the downloads begun before the call: a progress notice with the whole body, then
+    // the end. An address without an answer fails as unreachable. Nothing happens while `hold`.
+    void Poll(std::uint32_t waitMs) override;
+
+    std::map<std::string, Answer> answers;  // by address
+    bool hold = false;
+    bool online = true;
     std::uint32_t onlineFlags = 0;
+    std::vector<Started> started;  // every download begun, in order
+
+private:
+    struct Pending {
+        platform::DownloadId id = 0;
+        std::size_t index = 0;  // into started
+        platform::DownloadEvents events;
+    };
+    std::vector<Pending> pending_;
+    platform::DownloadId lastId_ = 0;
 };
 
 // The headless services over a file system and a system of the caller's choice.
-template <class Files, class System = FakeSystem>
+template <class Files, class System = FakeSystem, class Network = FakeNetwork>
 using HeadlessMachine = platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory,
-                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection>;
+                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection, Network>;
 
 }  // namespace velnor::headless

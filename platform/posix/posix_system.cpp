@@ -97,9 +97,4 @@ std::uint64_t PosixSystem::TickCountMs() {
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool PosixSystem::IsOnline(std::uint32_t& flags) {
-    flags = 0;
-    return false;
-}
-
 }  // namespace velnor::platform::posix

@@ -25,7 +25,6 @@ public:
     bool ClaimSingleInstance() override { return true; }
     // A Linux program carries no resources of its own.
     std::vector<std::uint8_t> OwnResource(std::string_view /*type*/, int /*number*/) override { return {}; }
-    bool IsOnline(std::uint32_t& flags) override;
 
 private:
     std::string arguments_;

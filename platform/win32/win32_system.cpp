@@ -1,7 +1,5 @@
 #include "platform/win32/win32_system.h"
 
-#include <wininet.h>
-
 #include <cstring>
 
 #include "text/text.h"
@@ -193,13 +191,6 @@ std::vector<std::uint8_t> Win32System::OwnResource(std::string_view type, int nu
     const auto* bytes = loaded == nullptr ? nullptr : static_cast<const std::uint8_t*>(::LockResource(loaded));
     if (bytes == nullptr) return {};
     return std::vector<std::uint8_t>(bytes, bytes + size);
-}
-
-bool Win32System::IsOnline(std::uint32_t& flags) {
-    DWORD state = 0;
-    const bool online = ::InternetGetConnectedState(&state, 0) != 0;
-    flags = state;
-    return online;
 }
 
 }  // namespace velnor::platform::win32

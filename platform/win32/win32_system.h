@@ -25,7 +25,6 @@ public:
     std::uint64_t TickCountMs() override;
     bool ClaimSingleInstance() override;
     std::vector<std::uint8_t> OwnResource(std::string_view type, int number) override;
-    bool IsOnline(std::uint32_t& flags) override;
 
 private:
     UniqueHandle instanceToken_;

@@ -1,9 +1,6 @@
 // velnor as a process: generated trees scanned and compared row by row and counter by counter,
 // exit codes, and the round trips of the database, codec and quarantine commands.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,10 +16,9 @@
 #include "tests/support/pe_builder.h"
 #include "tests/support/shortcut_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/velnor_process.h"
 
 #ifdef VELNOR_CLI_PATH
-
-extern char** environ;
 
 namespace velnor {
 namespace {
@@ -30,51 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::TempFolder;
+using test_support::Outcome;
+using test_support::ReadAll;
+using test_support::Velnor;
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeSection;
 
 const std::string kData = std::string(VELNOR_SOURCE_DIR) + "/resources/Data";
 const std::string kSample = std::string(VELNOR_SOURCE_DIR) + "/resources/samples/velnor-test-sample.exe";
-
-struct Outcome {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs velnor with the arguments, stdin empty, stdout and stderr caught in files.
-Outcome Velnor(const std::vector<std::string>& args) {
-    static TempFolder scratch;
-    const std::string out = scratch.NativePath("stdout"), err = scratch.NativePath("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {VELNOR_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawn(&pid, VELNOR_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
-    return outcome;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -10,10 +10,11 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_network.h"
 
 namespace velnor::test_support {
 
-class TestApp : public headless::HeadlessMachine<platform::posix::PosixFileSystem> {
+class TestApp : public headless::HeadlessMachine<platform::posix::PosixFileSystem, headless::FakeSystem, TestNetwork> {
 public:
     // The temporary folder is drive `letter` (fixed); the program folder is "<letter>:\Program".
     explicit TestApp(std::string commandLine = {}, char letter = 'C');

@@ -1,5 +1,6 @@
 // velnor.exe, the command-line program built for Windows, as a user runs it: its version, a file
-// scan with Windows paths and UTF-8 text in its rows, and the options it refuses.
+// scan with Windows paths and UTF-8 text in its rows, the options it refuses, and an update of
+// its Data folder through WinINet from a server of the test's own on 127.0.0.1.
 #include "tests/win32/win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "engine/signature_database.h"
+#include "tests/support/http_server.h"
+#include "tests/support/update_fixture.h"
 
 namespace velnor {
 namespace {
@@ -105,6 +110,91 @@ TEST(VelnorExe, RefusesWhatItCannotDo) {
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.out, "") << c.message;
     }
+}
+
+// The database of a Data folder that velnor.exe builds from a list, and the number of entries it
+// loads from it.
+class VelnorExeUpdate : public ::testing::Test {
+protected:
+    VelnorExeUpdate() {
+        shippedList = test_support::ReadBytes(test_support::LinuxPathOnWine(VELNOR_SOURCE_DIR "/resources/signatures.lst"));
+        const auto image = test_support::NewSampleImage();
+        EXPECT_TRUE(test_support::WriteBytes(tree / "new-sample.exe", std::string(image.begin(), image.end())));
+        const Outcome checksum = RunVelnor({"checksum", tree / "new-sample.exe"});
+        newChecksum = checksum.out.substr(0, checksum.out.find(' '));
+    }
+    void Build(const std::string& folder, const std::string& list) {
+        ASSERT_TRUE(test_support::WriteBytes(tree / (folder + ".lst"), list));
+        const Outcome built = RunVelnor({"db", "build", "--out", tree / folder, tree / (folder + ".lst")});
+        ASSERT_EQ(built.exit, 0u) << built.err;
+    }
+    int Total(const std::string& folder) {
+        const Outcome listed = RunVelnor({"db", "list", "--data", tree / folder});
+        const std::size_t at = listed.out.rfind("total: ");
+        return at == std::string::npos ? -1 : std::stoi(listed.out.substr(at + 7));
+    }
+    std::string Part(const std::string& folder, int q) const {
+        return test_support::ReadBytes(tree / folder + "\\" + DatabaseFileName(q));
+    }
+    Outcome Update(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"update", "--data", tree / "Data", "--info-url", server.Url("/update.html"),
+                                              "--server", server.Url()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return RunVelnor(arguments);
+    }
+    Outcome ScanNewSample() { return RunVelnor({"scan", "--data", tree / "Data", tree / "new-sample.exe"}); }
+
+    test_support::TempFolder tree;
+    test_support::TestHttpServer server;
+    std::string shippedList;
+    std::string newChecksum;
+};
+
+TEST_F(VelnorExeUpdate, InstallsTheOfferedDatabaseThatTheNextScanUses) {
+    ASSERT_TRUE(server.Listening());
+    ASSERT_FALSE(newChecksum.empty());
+    Build("Data", shippedList);
+    Build("Offered", shippedList + newChecksum + "=Win32/Update.Exe\n");
+    const int offered = Total("Offered");
+    server.Set("/update.html", {200, test_support::UpdatePage(offered, "Hello", "New database")});
+    for (int q = 0; q < kBucketCount; ++q) server.Set(test_support::PartPath(q), {200, Part("Offered", q)});
+    EXPECT_EQ(ScanNewSample().exit, 0u);
+
+    const Outcome check = Update({"--check"});
+    EXPECT_EQ(check.exit, 1u) << check.err;
+    EXPECT_NE(check.out.find("New database. - [Kabar Baru Web Velnor DireDuvuz] Hello"), std::string::npos) << check.out;
+
+    const Outcome updated = Update();
+    EXPECT_EQ(updated.exit, 0u) << updated.err;
+    EXPECT_NE(updated.out.find("installed 16 database parts into " + tree / "Data"), std::string::npos) << updated.out;
+    EXPECT_NE(updated.err.find("Downloading : " + server.Url("/files/update/Fz.vdf")), std::string::npos) << updated.err;
+    for (int q = 0; q < kBucketCount; ++q) EXPECT_EQ(Part("Data", q), Part("Offered", q)) << q;
+    for (const std::string& request : server.RawRequests()) {
+        EXPECT_NE(request.find("Cache-Control: no-cache"), std::string::npos) << request;
+    }
+
+    const Outcome scan = ScanNewSample();
+    EXPECT_EQ(scan.exit, 1u) << scan.err;
+    EXPECT_NE(scan.out.find("Win32/Update.Exe"), std::string::npos) << scan.out;
+    const Outcome again = Update();
+    EXPECT_EQ(again.exit, 0u) << again.err;
+    EXPECT_NE(again.out.find("up to date"), std::string::npos) << again.out;
+}
+
+TEST_F(VelnorExeUpdate, APartThatIsNotThereLeavesItsFileAsItWas) {
+    Build("Data", shippedList);
+    Build("Offered", shippedList + newChecksum + "=Win32/Update.Exe\n");
+    server.Set("/update.html", {200, test_support::UpdatePage(Total("Offered"), "Hello", "New database")});
+    for (int q = 0; q < kBucketCount; ++q) server.Set(test_support::PartPath(q), {200, Part("Offered", q)});
+    server.Set(test_support::PartPath(6), {404, "<html>gone</html>"});
+    const std::string before = Part("Data", 6);
+
+    const Outcome outcome = Update();
+    EXPECT_EQ(outcome.exit, 2u);
+    EXPECT_NE(outcome.err.find("6z.vdf: HTTP 404"), std::string::npos) << outcome.err;
+    EXPECT_EQ(Part("Data", 6), before);
+    EXPECT_EQ(Part("Data", 5), Part("Offered", 5));
+    EXPECT_EQ(server.RequestsFor(test_support::PartPath(7)), 0u);
 }
 
 }  // namespace
