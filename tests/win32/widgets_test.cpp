@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/headless/headless_widgets.h"
 
@@ -148,9 +149,11 @@ TEST_F(Win32Widgets, SimpleControlsShowTheirValues) {
     const auto bar = factory.CreateProgressBar(*window, At("PB1", "", 8, 8, 200, 16));
     bar->SetMax(10);
     bar->SetValue(15);
+    platform::win32::ShowPendingChanges();
     EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETPOS, 0, 0), 10);
     EXPECT_EQ(bar->Value(), 15);
     bar->SetValue(-3);
+    platform::win32::ShowPendingChanges();
     EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETPOS, 0, 0), 0);
 
     const auto list = factory.CreateListBox(*window, At("lstListWorm", "", 8, 40, 200, 100), ui::ListBoxOptions{true});
@@ -181,6 +184,105 @@ TEST_F(Win32Widgets, SimpleControlsShowTheirValues) {
     EXPECT_EQ(box.DrawnSize(), 32);
     picture->Clear();
     EXPECT_EQ(box.DrawnIcon(), nullptr);
+}
+
+std::string NativeText(HWND control) {
+    wchar_t text[256] = {};
+    ::GetWindowTextW(control, text, 256);
+    return platform::win32::NarrowZ(text, 256);
+}
+
+// Labels and progress bars take every change at once and show it with the next batch; each way a
+// batch goes out is one row of the table. Whatever the way, the window ends with the last change.
+TEST_F(Win32Widgets, BatchedChangesReachTheWindowsAtEveryWayOut) {
+    using platform::win32::kShowIntervalMs;
+    const struct {
+        const char* way;
+        std::function<void()> letOut;
+    } ways[] = {
+        {"every batch now", [] { platform::win32::ShowPendingChanges(); }},
+        {"a yield once the interval passed",
+         [&] {
+             ::Sleep(kShowIntervalMs + Win32MessageLoop::kYieldPumpIntervalMs);
+             loop.Yield();
+         }},
+        {"a wait", [&] { loop.Wait(1); }},
+        {"the idle message loop",
+         [&] {
+             ::PostQuitMessage(0);
+             loop.Run();
+         }},
+        {"the timer, inside any other message loop", [] { testing::PumpFor(3 * kShowIntervalMs); }},
+        {"a redraw of the window", [&] { window->Redraw(); }},
+    };
+    const auto label = factory.CreateLabel(*window, At("lbFileFound", ": 0", 8, 8, 200, 20));
+    const auto bar = factory.CreateProgressBar(*window, At("PB1", "", 8, 40, 200, 16));
+    platform::win32::ShowPendingChanges();
+    int run = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        ++run;
+        const std::string before = NativeText(HandleOf(*label));
+        bar->SetMax(100 * run);
+        for (int file = 1; file <= 500; ++file) {
+            label->SetCaption(": " + std::to_string(file * run));
+            bar->SetValue(file * run);
+        }
+        EXPECT_EQ(label->Caption(), ": " + std::to_string(500 * run)) << "the object answers at once";
+        EXPECT_EQ(bar->Value(), 500 * run);
+        EXPECT_EQ(NativeText(HandleOf(*label)), before) << "the window waits for the batch";
+        way.letOut();
+        EXPECT_EQ(NativeText(HandleOf(*label)), ": " + std::to_string(500 * run));
+        EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETRANGE, FALSE, 0), 100 * run);
+        EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETPOS, 0, 0), 100 * run);
+    }
+
+    // A control that goes with its changes still held back leaves nothing behind.
+    auto doomed = factory.CreateLabel(*window, At("lbObject", "N/A", 8, 70, 200, 20));
+    doomed->SetCaption("C:\\gone\\*.*");
+    doomed.reset();
+    platform::win32::ShowPendingChanges();
+}
+
+// Captions, check states and tab titles are read from the objects; what reaches a control from
+// elsewhere (a user's click, another program's message) is kept there too.
+TEST_F(Win32Widgets, StateReadFromTheObjectsFollowsTheControls) {
+    const auto label = factory.CreateLabel(*window, At("lbStatus", " [Ready]", 8, 8, 200, 20));
+    ::SendMessageW(HandleOf(*label), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Scanning File !"));
+    EXPECT_EQ(label->Caption(), "Scanning File !");
+    label->SetCaption(std::string("cut\0here", 8));
+    EXPECT_EQ(label->Caption(), "cut") << "as the window keeps it";
+
+    const auto box = factory.CreateCheckBox(*window, At("ck1", "Quick Scan", 8, 40, 200, 20), 0);
+    int clicks = 0;
+    box->onClick = [&] { ++clicks; };
+    ::SendMessageW(HandleOf(*box), BM_SETCHECK, BST_INDETERMINATE, 0);
+    EXPECT_EQ(box->Value(), 2);
+    EXPECT_EQ(clicks, 0) << "a change by message is nobody's click";
+    ::SendMessageW(HandleOf(*box), BM_CLICK, 0, 0);
+    EXPECT_EQ(box->Value(), 1);
+    EXPECT_EQ(::SendMessageW(HandleOf(*box), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(box->Caption(), "Quick Scan");
+
+    const auto button = factory.CreateButton(*window, At("cmdStartScan", "Start Scan", 8, 70, 120, 30));
+    button->SetCaption("Abort Scan");
+    EXPECT_EQ(NativeText(HandleOf(*button)), "Abort Scan") << "a button shows the caption its press acts on at once";
+    EXPECT_EQ(button->Caption(), "Abort Scan");
+    window->SetCaption("Velnor widget test 2");
+    EXPECT_EQ(NativeText(hwnd), "Velnor widget test 2");
+    EXPECT_EQ(window->Caption(), "Velnor widget test 2");
+
+    const auto tabs = factory.CreateTabStrip(*window, At("TabMain", "", 8, 110, 400, 200));
+    tabs->AddTab("Malware");
+    tabs->GantiJudul(1, "Malware-3");
+    wchar_t title[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = title;
+    item.cchTextMax = 64;
+    ::SendMessageW(HandleOf(*tabs), TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(title, L"Malware-3");
+    EXPECT_EQ(tabs->TabTitle(1), "Malware-3");
 }
 
 TEST_F(Win32Widgets, EveryPictureIsInTheResources) {
