@@ -347,6 +347,9 @@ private:
     int size_ = 0;
 };
 
+// Rows added since the last batch stay in the object, with their texts, icons and the scrolls
+// asked after them, and go to the control together with the next batch (a scan may add a row for
+// every file of an infected disk). Any other use of those rows first passes them on.
 class Win32ListView final : public Widget<ui::ListView> {
 public:
     Win32ListView(HWND parent, const ui::ControlSpec& description);
@@ -382,13 +385,32 @@ public:
     int ScrolledPixels() const override { return scrolled_; }
     bool OnNotify(NMHDR& header, LRESULT& result) override;
 
+protected:
+    void ShowChanges() override;
+
 private:
+    struct HeldRow {
+        std::vector<std::string> texts;  // by column, as the control keeps them
+        int icon = 0;
+        std::vector<int> scrollsAfter;   // ScrollBy pixels asked after this row was added
+    };
+
     bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
+    int ControlRows() const;
+    // The held row of a row number, or null when the control has the row.
+    HeldRow* Held(int row);
+    const HeldRow* Held(int row) const;
+    // Passes the held rows on before a call that works on the control's rows.
+    void ShowHeldRows() { ShowPending(); }
+    void InsertRow(const HeldRow& row);
     void SetState(int row, UINT state, UINT mask);
     UINT State(int row, UINT mask) const;
+    // The top row that the held scrolls would have left, scrolled one by one as rows came.
+    int TopAfterHeldScrolls(int top, int rows, int rowHeight, int perPage) const;
 
     std::vector<ui::Align> aligns_;
     std::vector<ui::Picture> images_;
+    std::vector<HeldRow> held_;
     UniqueFont font_;
     int scrolled_ = 0;
 };

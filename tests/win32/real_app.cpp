@@ -42,6 +42,7 @@ void RealApp::Screenshot(std::string_view name) const {
     const char* folder = std::getenv("VELNOR_SCREENSHOTS");
     if (folder == nullptr || *folder == '\0') return;
     const HWND window = MainWindow();
+    platform::win32::ShowPendingChanges();
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     PumpFor(300);
     RECT frame;

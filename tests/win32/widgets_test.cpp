@@ -292,6 +292,11 @@ TEST_F(Win32Widgets, EveryPictureIsInTheResources) {
     for (const Picture picture : all) EXPECT_TRUE(platform::win32::LoadPicture(picture)) << static_cast<int>(picture);
 }
 
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::string ItemText(HWND list, int row, int column) {
     wchar_t text[256] = {};
     LVITEMW item{};
@@ -358,6 +363,70 @@ TEST_F(Win32Widgets, ListViewRowsReadBackThroughTheControl) {
     EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
 }
 
+// Rows added between two batches reach the control together; the rows, their texts and icons,
+// and where the list ends up scrolled are what rows added and scrolled one by one give.
+TEST_F(Win32Widgets, HeldRowsEndLikeRowsAddedOneByOne) {
+    // A step: add a row (scroll 0) or scroll by that many pixels.
+    const struct {
+        const char* pattern;
+        std::vector<int> steps;
+    } patterns[] = {
+        {"a finding list: a row, then a scroll once the list is full", [] {
+             std::vector<int> steps;
+             for (int row = 1; row <= 60; ++row) {
+                 steps.push_back(0);
+                 if (row > 18) steps.push_back(25);
+             }
+             return steps;
+         }()},
+        {"scrolls of less than half a row", std::vector<int>(40, 0) + std::vector<int>{5, 0, 5, 0, 5}},
+        {"a scroll every fifth row", [] {
+             std::vector<int> steps;
+             for (int row = 1; row <= 80; ++row) {
+                 steps.push_back(0);
+                 if (row % 5 == 0) steps.push_back(25);
+             }
+             return steps;
+         }()},
+        {"far down, then back up", std::vector<int>(50, 0) + std::vector<int>{400, 0, -150, 0, 0, -9, 0}},
+        {"scrolled before rows fill the list", std::vector<int>{0, 30, 0, 30} + std::vector<int>(40, 0)},
+    };
+    for (const auto& [pattern, steps] : patterns) {
+        SCOPED_TRACE(pattern);
+        const auto batched = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));
+        const auto oneByOne = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));
+        for (ui::ListView* list : {batched.get(), oneByOne.get()}) {
+            list->AddColumn("Malware Name", ui::Align::Left, 150);
+            list->AddColumn("Object Path", ui::Align::Left, 300);
+            list->SetExtendedStyle(true, true, true);
+        }
+        int rows = 0;
+        for (const int step : steps) {
+            for (ui::ListView* list : {batched.get(), oneByOne.get()}) {
+                if (step == 0) {
+                    const int row = list->AddRow("Velnor.TestSample", rows % 3);
+                    list->SetText(row, 1, "C:\\stick\\file" + std::to_string(row) + ".exe");
+                } else {
+                    list->ScrollBy(step);
+                }
+                if (list == oneByOne.get()) platform::win32::ShowPendingChanges();
+            }
+            if (step == 0) ++rows;
+        }
+        EXPECT_EQ(batched->RowCount(), rows) << "counted before the control has them";
+        EXPECT_EQ(batched->Text(rows - 1, 1), "C:\\stick\\file" + std::to_string(rows - 1) + ".exe");
+        platform::win32::ShowPendingChanges();
+        const HWND held = HandleOf(*batched), direct = HandleOf(*oneByOne);
+        ASSERT_EQ(::SendMessageW(held, LVM_GETITEMCOUNT, 0, 0), rows);
+        EXPECT_EQ(::SendMessageW(held, LVM_GETTOPINDEX, 0, 0), ::SendMessageW(direct, LVM_GETTOPINDEX, 0, 0));
+        EXPECT_EQ(batched->ScrolledPixels(), oneByOne->ScrolledPixels());
+        for (int row = 0; row < rows; row += 7) {
+            EXPECT_EQ(ItemText(held, row, 1), ItemText(direct, row, 1)) << row;
+            EXPECT_EQ(batched->Icon(row), row % 3) << row;
+        }
+    }
+}
+
 TEST_F(Win32Widgets, ListViewSortsLikeTheHeadlessList) {
     const auto lv = factory.CreateListView(*window, At("lvInfo", "", 8, 8, 600, 300));
     headless::HeadlessListView model("model");
@@ -388,6 +457,7 @@ TEST_F(Win32Widgets, ListViewReportsClicksAndShowsTheSortArrow) {
     lv->AddColumn("Object Path", ui::Align::Left, 300);
     lv->SetExtendedStyle(true, true, true);
     for (int i = 0; i < 3; ++i) lv->AddRow("row" + std::to_string(i), 0);
+    platform::win32::ShowPendingChanges();
     std::vector<std::pair<int, ui::MouseButton>> clicks;
     std::vector<int> columns;
     lv->onItemClick = [&](int row, ui::MouseButton button) { clicks.emplace_back(row, button); };
