@@ -1,31 +1,22 @@
 #include "app/main_window.h"
 
-#include "app/context.h"
-#include "app/frmMain.h"
-#include "app/self_check.h"
-#include "app/settings.h"
 #include "app/settings_file.h"
+#include "engine/self_check.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
-#include "platform/text.h"
+#include "model/command_line.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/notices.h"
+#include "model/result_lists.h"
+#include "model/settings.h"
 #include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
 #include "scan/dir_tree.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
 
 using namespace platform;
-
-// ------------------------------------------------------------------------ command line
-
-bool CommandLineIsScanNoCase(std::string_view commandLine) {
-    return commandLine.size() >= 2 && EqualsNoCase(commandLine.substr(0, 2), "-S");
-}
-
-bool CommandLineIsScan(std::string_view commandLine) { return commandLine.substr(0, 2) == "-S"; }
-
-bool CommandLineIsAutoStart(std::string_view commandLine) { return commandLine.substr(0, 2) == "-A"; }
 
 // ------------------------------------------------------------------------ system version
 
@@ -83,33 +74,7 @@ void ShowPanel(frmMain& form, int index) {
     if (index == kPanelUpdate) form.txtRetriveInfo->SetText("");
 }
 
-int OwnerMessageBox(Context& ctx, std::string_view text, std::string_view title, int style) {
-    ui::Window* owner = ctx.main ? ctx.main->window.get() : nullptr;
-    return ctx.platform.dialogs.MessageBox(owner, text, title, style);
-}
-
-void AddTrayIcon(Context& ctx) { ctx.platform.tray.Add(*ctx.main->window, kTrayTooltip); }
-
-void ShowBalloon(Context& ctx, std::string_view text, std::string_view title, int kind) {
-    ClearBalloon(ctx);
-    ctx.platform.tray.ShowBalloon(*ctx.main->window, text.substr(0, 256), title.substr(0, 64), kind);
-}
-
-void ClearBalloon(Context& ctx) { ctx.platform.tray.ClearBalloon(*ctx.main->window); }
-
 void SetTopmost(ui::Window& window, bool on) { window.SetTopmost(on); }
-
-const std::string& ChooseFile(Context& ctx) {
-    frmMain& f = *ctx.main;
-    f.ChosenFile = ctx.platform.dialogs.OpenFile(f.window.get(), "Select File", "All Files (*.*)|*.*");
-    return f.ChosenFile;
-}
-
-const std::string& ChooseFolder(Context& ctx) {
-    frmMain& f = *ctx.main;
-    f.ChosenFolder = ctx.platform.dialogs.BrowseForFolder(f.window.get(), "Select Folder");
-    return f.ChosenFolder;
-}
 
 void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.productPage, "C:\\"); }
 
@@ -137,7 +102,7 @@ bool FormLoad(Context& ctx) {
 
     if (!CommandLineIsScanNoCase(ctx.commandLine)) {
         ctx.flags.ScanStopped = false;
-        // The first-load process scan runs here once the system phases exist.
+        // Missing here: the first-load process scan (the system phases).
         if (ctx.counters.VirusesFound > 0) {
             OwnerMessageBox(ctx, std::string("Velnor DireDuvuz ") + "found virus in the first loading" + " !", kAppTitle,
                             mb::kOk | mb::kIconWarning);

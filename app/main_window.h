@@ -12,30 +12,12 @@ namespace velnor {
 struct Context;
 class frmMain;
 
-// The title of message boxes that have no title of their own.
-inline constexpr const char* kAppTitle = "Velnor DireDuvuz";
-inline constexpr const char* kTrayTooltip = "Velnor DireDuvuz 1.0";
-
-// The two tests of "-S" differ on purpose: the load handler and the scan driver ignore case,
-// the start timer, the close handler and the tree rebuild do not.
-bool CommandLineIsScanNoCase(std::string_view commandLine);
-bool CommandLineIsScan(std::string_view commandLine);
-bool CommandLineIsAutoStart(std::string_view commandLine);
-
 // Version index 0..10 and the text shown on the Home panel (index 0: not used).
 int PlatformText(const platform::VersionInfo& version, std::string& text);
 bool IsWindowsXP(const platform::VersionInfo& version);
 
 void ShowPanel(frmMain& form, int index);
-int OwnerMessageBox(Context& ctx, std::string_view text, std::string_view title, int style);
-void AddTrayIcon(Context& ctx);
-void ShowBalloon(Context& ctx, std::string_view text, std::string_view title, int kind);
-void ClearBalloon(Context& ctx);
 void SetTopmost(ui::Window& window, bool on);
-// The main window's common dialogs: each sets ChosenFile or ChosenFolder to the choice (empty
-// after a cancel) and returns it.
-const std::string& ChooseFile(Context& ctx);
-const std::string& ChooseFolder(Context& ctx);
 
 // Connects the window's own handlers (navigation, tray, menus, timers, close rules).
 void WireMainWindow(Context& ctx);

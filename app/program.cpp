@@ -1,23 +1,25 @@
 #include "app/program.h"
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
-#include "jail/quarantine.h"
-#include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
 #include "app/settings_file.h"
+#include "jail/quarantine.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "remedy/fix_actions.h"
+#include "remedy/trust_lists.h"
 #include "scan/dir_tree.h"
+#include "scan/result_pages.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
 
 void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
-    WireResultLists(ctx);
+    WireResultPages(ctx);
     WireSettingsFile(ctx);
     WireScanRun(ctx);
     WireDirTree(ctx);
+    WireFixActions(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
 }

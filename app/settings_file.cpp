@@ -3,10 +3,11 @@
 #include <array>
 #include <vector>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/notices.h"
+#include "model/settings.h"
 
 namespace velnor {
 
@@ -87,7 +88,7 @@ void LoadSettings(Context& ctx, std::string_view path) {
     f.ck5->SetValue(value[5]);
 
     f.ck7->SetValue(value[7]);
-    // The Run value follows the box here once shell integration exists.
+    // Missing here: the Run value following the box (shell integration).
     f.mnRun->SetChecked(Settings(f).LaunchAtStartup());
 
     f.ck8->SetValue(value[8]);
@@ -97,14 +98,15 @@ void LoadSettings(Context& ctx, std::string_view path) {
     f.ck9->SetValue(value[9]);
 
     f.ck10->SetValue(value[10]);
-    // Polling starts from a fresh snapshot of the drives once the removable-drive watcher exists.
+    // Missing: the drive snapshot before polling, and tmFlash's tick, the poll itself (the
+    // removable-drive watcher); the timer runs without a handler.
     f.tmFlash->SetEnabled(Settings(f).AutoScanRemovable());
 
     f.ck11->SetValue(value[11]);
     SetTopmost(*f.window, Settings(f).AlwaysOnTop());
 
-    // A changed value runs the box's own click action, as a user's click would; the verb itself
-    // is installed or removed here once shell integration exists.
+    // A changed value runs the box's own click action, as a user's click would. Missing here:
+    // installing or removing the context-menu verb (shell integration).
     f.ck12->SetValue(value[12]);
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velnor::Bytes;
-using namespace velnor::testsupport;
+using namespace velnor::test_support;
 
 // A small, fixed generator (splitmix64): the tree must not depend on the standard library's.
 class Random {

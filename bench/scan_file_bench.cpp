@@ -14,11 +14,11 @@
 #include <memory>
 #include <random>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "engine/checksum.h"
 #include "engine/file_bytes.h"
 #include "engine/scan_file.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/pe_builder.h"
@@ -29,9 +29,9 @@ namespace velnor {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::BuildPe;
-using testsupport::PeImage;
-using testsupport::PeSection;
+using test_support::BuildPe;
+using test_support::PeImage;
+using test_support::PeSection;
 
 Bytes Random(std::mt19937& random, std::size_t size, std::string_view head = {}) {
     Bytes bytes(size);
@@ -60,7 +60,7 @@ Bytes Image(std::mt19937& random, std::size_t sectionSize, std::size_t overlay =
         PeSection section;
         section.name = name;
         section.data = Random(random, sectionSize);
-        if (std::string_view(name) != ".text") section.characteristics = testsupport::sect::kData | testsupport::sect::kRead;
+        if (std::string_view(name) != ".text") section.characteristics = test_support::sect::kData | test_support::sect::kRead;
         shape.sections.push_back(section);
     }
     shape.entryOffset = 0x40;
@@ -74,7 +74,7 @@ public:
     Tree() {
         const std::string& root = folder_.Native();
         std::mt19937 random(7);
-        const Bytes sample = BuildPe(testsupport::TestSampleImage());
+        const Bytes sample = BuildPe(test_support::TestSampleImage());
         for (int d = 0; d < 20; ++d) {
             const std::string folder = "d" + std::to_string(d);
             fs::create_directories(fs::path(root) / folder);
@@ -110,7 +110,7 @@ public:
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
-    test::TempFolder folder_;
+    test_support::TempFolder folder_;
     std::vector<std::string> paths_;
 };
 
@@ -120,7 +120,7 @@ const Tree& SharedTree() {
 }
 
 // The program on headless widgets, with the generated tree as drive T:.
-struct Program : test::TestApp {
+struct Program : test_support::TestApp {
     explicit Program(const Tree& tree) { files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""}); }
     // Every bucket full (400 entries) of checksums that match nothing in the tree: the longest
     // walk a clean PE image can cause.

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "scan/walker.h"
@@ -37,11 +37,11 @@ public:
     const std::string& Native() const { return folder_.Native(); }
 
 private:
-    test::TempFolder folder_;
+    test_support::TempFolder folder_;
 };
 
 // The program on headless widgets, with the generated tree as drive T:.
-struct Program : test::TestApp {
+struct Program : test_support::TestApp {
     explicit Program(const Tree& tree) { files.Drives().Set('T', {tree.Native(), platform::DriveType::Fixed, ""}); }
 };
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "platform/posix/posix_drives.h"
+#include "scan/scan_run.h"
 
 namespace velnor::cli {
 
@@ -14,7 +15,7 @@ using namespace platform;
 using platform::posix::DriveMapping;
 
 int CliDialogs::MessageBox(ui::Window*, std::string_view text, std::string_view title, int style) {
-    if (title == "\u20AA Velnor DireDuvuz \u20AA") {
+    if (title == kReportTitle) {
         report = std::string(text);
         return mb::kIdOk;
     }

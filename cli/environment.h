@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "model/context.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_shell.h"
@@ -43,7 +43,9 @@ void Complain(std::string_view text);
 // A box text as lines: CR LF and CR become line breaks.
 std::string BoxTextAsLines(std::string_view text);
 
-class Environment {
+class Environment
+    : public platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem, platform::posix::PosixShell,
+                               CliDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop> {
 public:
     explicit Environment(const GlobalOptions& options);
     Environment(const Environment&) = delete;
@@ -60,14 +62,6 @@ public:
     // The Data folder beside the executable.
     static std::string DefaultDataFolder();
 
-    platform::posix::PosixFileSystem files;
-    platform::posix::PosixSystem system;
-    platform::posix::PosixShell shell{files};
-    CliDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessFactory widgets;
-    headless::HeadlessLoop loop{&widgets};
-    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
     Context ctx{platform};
 
 private:

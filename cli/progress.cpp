@@ -5,9 +5,10 @@
 
 #include <iostream>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "scan/scan_run.h"
+#include "text/text.h"
 
 namespace velnor::cli {
 
@@ -22,22 +23,6 @@ std::size_t TerminalWidth() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
     return kDefaultWidth;
-}
-
-// Characters, not bytes, decide the width; a cut never splits a UTF-8 sequence.
-std::size_t CodePoints(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
-std::string KeepLastCodePoints(std::string_view text, std::size_t count) {
-    std::size_t start = text.size();
-    for (std::size_t kept = 0; start > 0 && kept < count;) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++kept;
-    }
-    return std::string(text.substr(start));
 }
 
 }  // namespace
@@ -79,15 +64,16 @@ std::string ProgressLine::Text(std::size_t width) const {
         std::string folder = f.lbObject->Caption();
         if (folder.ends_with("\\*.*")) folder.resize(folder.size() - 4);
         if (!folder.empty()) {
+            // Characters, not bytes, decide the width; a cut never splits a character.
             folder = toNative_(folder);
-            const std::size_t used = CodePoints(text) + 2;
+            const std::size_t used = CodePointCount(text) + 2;
             if (used + 4 < width) {
-                if (CodePoints(folder) > width - used) folder = "..." + KeepLastCodePoints(folder, width - used - 3);
+                if (CodePointCount(folder) > width - used) folder = "..." + LastChars(folder, width - used - 3);
                 text += "  " + folder;
             }
         }
     }
-    if (CodePoints(text) > width) text = KeepLastCodePoints(text, width);
+    if (CodePointCount(text) > width) text = LastChars(text, width);
     return text;
 }
 

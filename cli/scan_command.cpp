@@ -7,13 +7,13 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "app/frmMain.h"
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "engine/signature_database.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
 #include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
 #include "scan/scan_run.h"
 
 namespace velnor::cli {
@@ -32,9 +32,6 @@ struct AddedRow {
     int list;  // index into the four lists
     int row;
 };
-
-// Columns of the result lists.
-constexpr int kColumnName = 0, kColumnPath = 1, kColumnSize = 2, kColumnInfo = 3;
 
 void SetBox(ui::CheckBox& box, bool on) { box.SetValue(on ? 1 : 0); }
 

@@ -4,30 +4,18 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/frmMain.h"
-#include "app/main_window.h"
 #include "cli/commands.h"
 #include "engine/checksum.h"
 #include "engine/database_writer.h"
 #include "engine/file_bytes.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
+#include "model/frmMain.h"
+#include "model/notices.h"
 
 namespace velnor::cli {
 
 namespace {
-
-// SendToQuarantine's answers as the desktop program shows them.
-constexpr const char* kSentFailed = "Fail sent to jail and remove source !!";
-constexpr const char* kSentKept = "Sent to jail but fail remove source !!";
-constexpr const char* kSent = "Sent to jail !";
-// The release's and the kill's texts.
-constexpr const char* kAskOverwrite = "File is already exist. Do you want to over write?";
-constexpr const char* kAskKill = "Are you sure to kill selected file?";
-constexpr const char* kPathNotAvailable = "Original path is not avalaible  - use custom path to release file";
-constexpr const char* kReleasedTo = "File released to";
-constexpr const char* kReleaseDamaged = "Quarantined file is damaged and cannot be released, it stays in quarantine !";
-constexpr const char* kReleaseWriteFailed = "Fail release file, it stays in quarantine !";
 
 bool ReadNativeFile(const std::string& path, std::string& text) {
     std::error_code error;
@@ -175,7 +163,10 @@ int QuarantineAddCommand(const GlobalOptions& global, const QuarantineOptions& o
     const std::string record = NextQuarantineName(env.ctx, *folder) + env.ctx.jail.QuarantineExtension;
     const auto before = ListQuarantineRecords(env.ctx, *folder);
     const std::int32_t result = SendToQuarantine(env.ctx, *file, *folder, o.name);
-    std::cerr << (result == kQuarantineDone ? kSent : result == kQuarantineSourceKept ? kSentKept : kSentFailed) << '\n';
+    std::cerr << (result == kQuarantineDone         ? kQuarantineDoneText
+                  : result == kQuarantineSourceKept ? kQuarantineSourceKeptText
+                                                    : kQuarantineFailedText)
+              << '\n';
     if (result == kQuarantineFailed) return kExitError;
     // The record written is the one that was not there before (another writer may have taken
     // the name that was free a moment ago).

@@ -8,3 +8,19 @@ function(velnor_glob out_var)
   endforeach()
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
+
+# A static library of a folder's sources: velnor_library(<name> <folder> [LINKS <library>...]).
+# The libraries it links are the floors below its folder.
+function(velnor_library name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINKS")
+  velnor_glob(sources ${folder})
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${arg_LINKS})
+endfunction()
+
+# A platform binding: an object library of the folder's sources over the platform interfaces.
+function(velnor_binding name folder)
+  velnor_glob(sources ${folder})
+  add_library(${name} OBJECT ${sources})
+  target_link_libraries(${name} PUBLIC velnor_platform)
+endfunction()

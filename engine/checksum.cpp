@@ -117,12 +117,4 @@ bool IsZeroChecksum(std::string_view checksum) {
     return std::all_of(checksum.begin(), checksum.end(), [](char c) { return c == '0'; });
 }
 
-int BucketOf(std::string_view checksum) {
-    if (checksum.empty()) return 0;
-    const char c = checksum.front();
-    if (c >= '1' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
 }  // namespace velnor

@@ -1,5 +1,5 @@
-// File checksums: a short text made of a few sampled bytes, the key of the signature database
-// and of the user's temporary samples. Upper-case hexadecimal, compared case-sensitively.
+// File checksums: a short text made of a few sampled bytes, the key of the signature database.
+// Upper-case hexadecimal, compared case-sensitively.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/files/bas_file.h"
 #include "engine/file_bytes.h"
+#include "files/bas_file.h"
+#include "model/signatures.h"
 
 namespace velnor {
 
@@ -40,8 +41,6 @@ std::string TextChecksum(classFile& files, std::string_view path);
 std::string SampleChecksum(std::span<const std::uint8_t> window);
 
 bool IsZeroChecksum(std::string_view checksum);
-// 0..15 from the first character: "1"-"9" and "A"-"F"; anything else is bucket 0.
-int BucketOf(std::string_view checksum);
 
 // The byte's hexadecimal form without a leading zero ("0" .. "FF"), appended to `out`.
 void AppendHexByte(std::string& out, std::uint8_t value);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/files/text.h"
 #include "engine/checksum.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/bas_file.h"
 #include "engine/signature_database.h"
+#include "files/bas_file.h"
 
 namespace velnor {
 

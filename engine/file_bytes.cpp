@@ -40,25 +40,62 @@ bool FileBytes::ReadExact(std::int64_t offset, std::span<std::uint8_t> out) {
     return ReadUpTo(offset, out) == out.size();
 }
 
+namespace {
+
+// Reads [from, to) of the file in pieces through `scratch` and hands each piece, with its offset,
+// to `visit` until it answers true. Each piece after the first begins `overlap` bytes before the
+// end of the one before it, so that any run of up to overlap + 1 bytes lies wholly in one piece.
+// False when a read failed.
+template <class Visit>
+bool ForEachPiece(FileBytes& file, std::int64_t from, std::int64_t to, std::size_t overlap,
+                  std::span<std::uint8_t> scratch, Visit visit) {
+    for (std::int64_t pos = from; pos < to;) {
+        const std::int64_t piece = std::min<std::int64_t>(static_cast<std::int64_t>(scratch.size()), to - pos);
+        const auto block = scratch.first(static_cast<std::size_t>(piece));
+        if (!file.ReadExact(pos, block)) return false;
+        if (visit(pos, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()))) return true;
+        if (pos + piece >= to) break;
+        pos += piece - static_cast<std::int64_t>(overlap);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::int64_t FileBytes::Find(std::int64_t from, std::int64_t to, std::span<const std::uint8_t> pattern,
                              std::span<std::uint8_t> scratch) {
     const auto length = static_cast<std::int64_t>(pattern.size());
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, size_);
-    if (length == 0 || scratch.size() < pattern.size() * 2) return -1;
+    if (length == 0 || scratch.size() < pattern.size() * 2 || to - from < length) return -1;
     const std::string_view needle(reinterpret_cast<const char*>(pattern.data()), pattern.size());
-    for (std::int64_t pos = from; to - pos >= length;) {
-        const std::int64_t piece = std::min<std::int64_t>(static_cast<std::int64_t>(scratch.size()), to - pos);
-        const auto block = scratch.first(static_cast<std::size_t>(piece));
-        if (!ReadExact(pos, block)) return -2;
-        const std::string_view hay(reinterpret_cast<const char*>(block.data()), block.size());
+    std::int64_t found = -1;
+    const bool read = ForEachPiece(*this, from, to, pattern.size() - 1, scratch, [&](std::int64_t pos, std::string_view hay) {
         const std::size_t at = hay.find(needle);
-        if (at != std::string_view::npos) return pos + static_cast<std::int64_t>(at);
-        if (pos + piece >= to) break;
-        // The next piece starts early enough to hold an occurrence cut by this piece's end.
-        pos += piece - (length - 1);
+        if (at != std::string_view::npos) found = pos + static_cast<std::int64_t>(at);
+        return found >= 0;
+    });
+    return read ? found : -2;
+}
+
+bool FileBytes::FindEach(std::int64_t to, std::span<Needle> needles, std::span<std::uint8_t> scratch) {
+    to = std::min<std::int64_t>(to, size_);
+    std::size_t longest = 0;
+    std::int64_t from = to;
+    for (const Needle& n : needles) {
+        longest = std::max(longest, n.text.size());
+        from = std::min(from, std::max<std::int64_t>(n.from, 0));
     }
-    return -1;
+    if (scratch.size() < longest * 2) return false;
+    return ForEachPiece(*this, from, to, longest == 0 ? 0 : longest - 1, scratch, [&](std::int64_t pos, std::string_view hay) {
+        bool all = true;
+        for (Needle& n : needles) {
+            const auto start = static_cast<std::size_t>(std::max<std::int64_t>(n.from - pos, 0));
+            if (!n.found && start < hay.size()) n.found = hay.find(n.text, start) != std::string_view::npos;
+            all = all && n.found;
+        }
+        return all;
+    });
 }
 
 }  // namespace velnor

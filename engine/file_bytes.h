@@ -8,8 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 
 namespace velnor {
 
@@ -38,6 +39,17 @@ public:
     // there is none, -2 when a read failed.
     std::int64_t Find(std::int64_t from, std::int64_t to, std::span<const std::uint8_t> pattern,
                       std::span<std::uint8_t> scratch);
+
+    // A byte string looked for by FindEach: an occurrence must begin at `from` or later.
+    struct Needle {
+        std::string_view text;
+        std::int64_t from = 0;
+        bool found = false;
+    };
+    // One pass over the first `to` bytes (clipped to the file), read in pieces through `scratch`
+    // (at least twice the longest needle), that marks each needle occurring wholly inside them;
+    // it ends early once all are found. False when a read failed or the scratch is too small.
+    bool FindEach(std::int64_t to, std::span<Needle> needles, std::span<std::uint8_t> scratch);
 
 private:
     bool LoadHead();

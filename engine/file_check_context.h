@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/files/bas_file.h"
 #include "engine/file_bytes.h"
+#include "files/bas_file.h"
 
 namespace velnor {
 

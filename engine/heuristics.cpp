@@ -5,14 +5,15 @@
 #include <optional>
 #include <span>
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
 #include "engine/icon_fingerprint.h"
 #include "engine/scan_file.h"
+#include "model/context.h"
+#include "model/counters.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
+#include "model/trust_store.h"
 #include "platform/text.h"
-#include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -31,6 +32,14 @@ constexpr std::int32_t kVbsBlockSize = kVbsWholeReadSize / 2;
 // Whole-file searches read the file in pieces of this size.
 constexpr std::size_t kSearchPiece = 32 * 1024;
 
+using Needle = FileBytes::Needle;
+
+// Marks the needles that occur in the first `size` bytes of the file. False when a read failed.
+bool FindNeedles(FileBytes& bytes, std::int64_t size, std::span<Needle> needles) {
+    std::array<std::uint8_t, kSearchPiece> buffer;
+    return bytes.FindEach(size, needles, buffer);
+}
+
 enum class TestResult { NotFired, Fired, Failed };
 
 struct ChainHit {
@@ -43,62 +52,9 @@ struct ChainStep {
     ChainHit hit;
 };
 
-// The last n characters (code points) of a UTF-8 text, or all of it.
-std::string_view LastCharacters(std::string_view text, std::size_t n) {
-    std::size_t at = text.size();
-    while (n > 0 && at > 0) {
-        --at;
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) --n;
-    }
-    return text.substr(at);
-}
-
-// The first n characters (code points) of a UTF-8 text, or all of it.
-std::string_view FirstCharacters(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n-- == 0) break;
-    }
-    return text.substr(0, at);
-}
-
 // Do the path's last characters, upper-cased by the locale, spell `upperSuffix`?
 bool EndsWithUpper(std::string_view path, std::string_view upperSuffix) {
-    return platform::UpperCase(LastCharacters(path, CodePointCount(upperSuffix))) == upperSuffix;
-}
-
-struct Needle {
-    std::string_view text;
-    std::int64_t from = 0;  // an occurrence must begin here or later
-    bool found = false;
-};
-
-// One pass over the first `size` bytes of the file, marking the needles that occur in them;
-// the same answer as searching the whole file read at once. False when a read failed.
-bool FindNeedles(FileBytes& bytes, std::int64_t size, std::span<Needle> needles) {
-    std::size_t longest = 0;
-    std::int64_t pos = size;
-    for (const Needle& n : needles) {
-        longest = std::max(longest, n.text.size());
-        pos = std::min(pos, n.from);
-    }
-    std::array<std::uint8_t, kSearchPiece> buffer;
-    while (pos < size) {
-        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - pos));
-        const auto block = std::span(buffer).first(piece);
-        if (!bytes.ReadExact(pos, block)) return false;
-        const std::string_view hay(reinterpret_cast<const char*>(block.data()), block.size());
-        bool all = true;
-        for (Needle& n : needles) {
-            const auto start = static_cast<std::size_t>(std::max<std::int64_t>(n.from - pos, 0));
-            if (!n.found && start < hay.size()) n.found = hay.find(n.text, start) != std::string_view::npos;
-            all = all && n.found;
-        }
-        if (all || pos + static_cast<std::int64_t>(piece) >= size) break;
-        // The next piece begins early enough to hold an occurrence cut by this piece's end.
-        pos += static_cast<std::int64_t>(piece - (longest - 1));
-    }
-    return true;
+    return platform::UpperCase(LastChars(path, CodePointCount(upperSuffix))) == upperSuffix;
 }
 
 // Test 2: an executable image whose icon is one of the marked pictures.
@@ -186,7 +142,7 @@ ui::ListView* AlertList(Context& ctx) { return ctx.rtp != nullptr ? ctx.rtp->lvR
 bool FakeExtension(std::string_view path) {
     static constexpr std::array<std::string_view, 5> kFakeExtensions = {".DOC.EXE", ".3GP.EXE", ".JPG.EXE", ".MP3.EXE",
                                                                         ".DLL.VBS"};
-    const std::string tail = platform::UpperCase(LastCharacters(path, 8));
+    const std::string tail = platform::UpperCase(LastChars(path, 8));
     return std::find(kFakeExtensions.begin(), kFakeExtensions.end(), tail) != kFakeExtensions.end();
 }
 
@@ -242,8 +198,8 @@ bool PeHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heuri
     };
 
     // An image on a removable drive whose name hides what it is.
-    if (ctx.platform.files.GetDriveType(FirstCharacters(check.path, 3)) == platform::DriveType::Removable) {
-        const std::string extension = platform::UpperCase(LastCharacters(check.path, 3));
+    if (ctx.platform.files.GetDriveType(FirstChars(check.path, 3)) == platform::DriveType::Removable) {
+        const std::string extension = platform::UpperCase(LastChars(check.path, 3));
         if (extension != "DLL" && extension != "EXE" && extension != "SYS" && extension != "OCX") {
             return report("Unproper PE Extension", "Perhatian : Waspadai sedikit file ini !", 0);
         }

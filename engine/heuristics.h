@@ -1,5 +1,5 @@
 // The file heuristics: the last detectors of a file check, for files that neither the infector
-// pass, the signature database nor the temporary samples know. A chain of tests recognises
+// pass nor the signature database know. A chain of tests recognises
 // kinds of malware files by icon, name, script content and packer markers; the PE-layout
 // heuristics report images whose layout looks wrong as suspicious rather than as malware.
 #pragma once

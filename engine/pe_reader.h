@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/files/bas_file.h"
 #include "engine/file_bytes.h"
 #include "engine/file_check_context.h"
+#include "files/bas_file.h"
 
 namespace velnor {
 

@@ -1,16 +1,16 @@
 #include "engine/scan_file.h"
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
-#include "app/settings.h"
 #include "engine/checksum.h"
 #include "engine/file_check_context.h"
 #include "engine/heuristics.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
-#include "remedy/trust_lists.h"
-#include "scan/result_lists.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
+#include "model/settings.h"
+#include "model/trust_store.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -64,10 +64,7 @@ bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
     if (!scope.IsOpen()) return false;
     FileBytes& bytes = scope.Bytes();
 
-    // SHORTCUTS: a name ending ".LNK" (any case) goes to the shortcut-runner check first; when
-    // it reports, the scan counts the file once more, sets LastFileDetected and ends the check.
-    // Otherwise the shortcut is checked like any other file. The check comes with the
-    // removable-media detectors.
+    // Missing here: the shortcut-runner check of ".LNK" files (removable-media detectors).
 
     const std::int32_t peOffset = PeHeaderOffset(bytes, check);
 
@@ -97,9 +94,7 @@ bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
         }
     }
 
-    // SAMPLES: with user samples present, a sample whose checksum equals check.checksum is
-    // reported like a database match (its name, "Virus file", icon 0) unless the file is
-    // trusted; either way the check ends there. The samples come with the "Add Suspected" page.
+    // Missing here: the lookup among the user's samples ("Add Suspected" page).
 
     return RunHeuristicSteps(ctx, check, bytes, caller);
 }
@@ -122,8 +117,6 @@ std::string SizeText(Context& ctx, const FileCheckContext& check) {
     const std::int64_t length = check.file != 0 ? ctx.platform.files.Size(check.file) : -1;
     return SizeText(ctx, length >= 0 ? length : static_cast<std::int64_t>(check.size));
 }
-
-std::string FindingCounterText(std::int32_t count) { return ": " + LastChars(std::to_string(count), 6) + " File(s)"; }
 
 void CountMalwareFinding(Context& ctx) {
     ctx.flags.LastFileDetected = true;

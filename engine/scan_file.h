@@ -1,6 +1,6 @@
-// The detection engine's entry for one file: the scan run and the system phases hand every file
-// to ScanFile, the real-time guard to GuardScanFile. The detectors run in a fixed order and the
-// first one that reports ends the check.
+// The detection engine's entry for one file: the scan run hands every file to ScanFile, the
+// guard's folder check (ScanFolderFiles) to GuardScanFile. The detectors run in a fixed order
+// and the first one that reports ends the check.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,7 @@ std::string SizeText(Context& ctx, std::int64_t length);
 std::string SizeText(Context& ctx, const FileCheckContext& check);
 
 // What every malware row of a scan run does besides the row: LastFileDetected set, one more
-// VirusesFound, and lbMalware showing the count.
+// VirusesFound, and lbMalware showing the count (FindingCounterText).
 void CountMalwareFinding(Context& ctx);
-// ": " + the last six digits of a finding counter + " File(s)".
-std::string FindingCounterText(std::int32_t count);
 
 }  // namespace velnor

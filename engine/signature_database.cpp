@@ -2,29 +2,11 @@
 
 #include <algorithm>
 
-#include "app/files/text.h"
 #include "engine/checksum.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor {
-
-std::int32_t SignatureDatabase::Count(int bucket) const {
-    if (bucket < 0 || bucket >= kBucketCount) return 0;
-    return static_cast<std::int32_t>(buckets[static_cast<std::size_t>(bucket)].size());
-}
-
-const SignatureEntry* SignatureDatabase::Find(std::string_view checksum) const {
-    if (checksum.empty()) return nullptr;
-    for (const SignatureEntry& entry : buckets[static_cast<std::size_t>(BucketOf(checksum))]) {
-        if (entry.checksum == checksum) return &entry;
-    }
-    return nullptr;
-}
-
-void SignatureDatabase::Clear() {
-    for (auto& bucket : buckets) bucket.clear();
-    DatabaseTotal = 0;
-}
 
 std::string DatabaseFileName(int bucket) {
     static constexpr char kDigits[] = "0123456789ABCDEF";

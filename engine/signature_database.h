@@ -1,5 +1,5 @@
-// The external signature database: sixteen scrambled files Data\0x.vdf .. Fx.vdf, read once at
-// start-up into sixteen buckets of (checksum, malware name) entries and only read afterwards.
+// The files of the signature database: sixteen scrambled files Data\0x.vdf .. Fx.vdf, read once
+// at start-up into the buckets of the SignatureDatabase (model/signatures.h).
 // File layout: "QZ", the payload length N as six decimal digits, two filler bytes, then N
 // payload bytes XOR-ed with kDatabaseKey. The payload is ANSI text of CR LF lines: a header
 // line, then one "checksum=name" entry per line.
@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
+#include "model/notices.h"
+#include "model/signatures.h"
 #include "platform/dialogs.h"
 #include "platform/widgets.h"
 
 namespace velnor {
 
-inline constexpr int kBucketCount = 16;
-inline constexpr int kBucketCapacity = 400;
 // The scrambling key of every database file; whatever writes the files must use the same.
 inline constexpr std::uint8_t kDatabaseKey = 0xA7;
 inline constexpr std::string_view kDatabaseMagic = "QZ";
@@ -26,26 +26,7 @@ inline constexpr std::size_t kDatabaseHeaderSize = 10;  // magic, six digits, tw
 inline constexpr std::int32_t kDatabaseMaxPayload = 999'999;  // what six digits can say
 inline constexpr std::string_view kDatabaseFailMessage = "External Database fail to load";
 // Title of the database message box (the application's title).
-inline constexpr std::string_view kDatabaseMessageTitle = "Velnor DireDuvuz";
-
-struct SignatureEntry {
-    std::string checksum;  // as stored; only an exact, case-sensitive match counts
-    std::string name;      // UTF-8 (converted from the file's ANSI text)
-};
-
-struct SignatureDatabase {
-    // Bucket i holds only what file i held, at most kBucketCapacity entries in file order
-    // (lines beyond that are neither stored nor counted).
-    std::array<std::vector<SignatureEntry>, kBucketCount> buckets;
-    std::int32_t DatabaseTotal = 0;  // the sum of the bucket counts
-
-    std::int32_t Count(int bucket) const;
-    // The first entry of the checksum's bucket whose checksum equals it exactly; null when none.
-    // The per-file check walks the bucket itself (it yields between entries); this is for the
-    // callers that need no yielding.
-    const SignatureEntry* Find(std::string_view checksum) const;
-    void Clear();
-};
+inline constexpr std::string_view kDatabaseMessageTitle = kAppTitle;
 
 // "0x.vdf" .. "Fx.vdf".
 std::string DatabaseFileName(int bucket);

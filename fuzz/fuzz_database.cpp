@@ -31,7 +31,7 @@ std::string Payload(const velnor::Bytes& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static velnor::fuzz::InputFile input;
+    static velnor::test_support::InputFile input;
     const std::string path = input.Write(data, size);
     const std::string payload = velnor::ReadDatabaseFile(input.files, path);
     std::vector<velnor::SignatureEntry> bucket;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
     }
     const bool ok = codec.DecodeByte(buffer, static_cast<std::int32_t>(size));
-    const auto expected = velnor::fuzzing::ReferenceDecode(data, size);
+    const auto expected = velnor::test_support::ReferenceDecode(data, size);
     if (ok != expected.has_value()) std::abort();
     if (ok && buffer != *expected) std::abort();
     if (!ok && buffer != Bytes(data, data + size)) std::abort();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool single = true;
     for (std::size_t i = 1; i < size; ++i) single = single && data[i] == data[0];
     if ((buffer[2] == 0x30) != single) std::abort();
-    const auto plain = velnor::fuzzing::ReferenceDecode(buffer.data(), buffer.size());
+    const auto plain = velnor::test_support::ReferenceDecode(buffer.data(), buffer.size());
     if (!plain || *plain != input) std::abort();
     if (!codec.DecodeByte(buffer) || buffer != input) std::abort();
     return 0;

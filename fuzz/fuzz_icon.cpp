@@ -16,8 +16,8 @@
 namespace {
 
 using velnor::Bytes;
-using velnor::fuzz::FieldReader;
-using velnor::fuzz::PutField;
+using velnor::test_support::FieldReader;
+using velnor::test_support::PutField;
 
 constexpr std::uint32_t kSectionAddress = 0x1000;
 constexpr std::uint32_t kSectionRaw = 0x200;
@@ -103,7 +103,7 @@ Bytes ResourceTreeFrom(FieldReader& in) {
     return r;
 }
 
-void Check(velnor::fuzz::InputFile& input, const Bytes& file, bool drawWhole) {
+void Check(velnor::test_support::InputFile& input, const Bytes& file, bool drawWhole) {
     const std::string path = input.Write(file.data(), file.size());
     velnor::FileCheckContext context;
     velnor::FileCheckScope scope(input.files, context, path);
@@ -123,7 +123,7 @@ void Check(velnor::fuzz::InputFile& input, const Bytes& file, bool drawWhole) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static velnor::fuzz::InputFile input;
+    static velnor::test_support::InputFile input;
     if (size == 0) return 0;
     FieldReader in(data + 1, size - 1);
     switch (data[0] % 4) {

@@ -16,8 +16,8 @@
 namespace {
 
 using velnor::Bytes;
-using velnor::fuzz::FieldReader;
-using velnor::fuzz::PutField;
+using velnor::test_support::FieldReader;
+using velnor::test_support::PutField;
 
 // Raw sizes that the detectors treat specially.
 std::uint32_t RawSize(std::uint32_t selector, std::uint32_t bodySize) {
@@ -74,7 +74,7 @@ Bytes DressAsImage(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static velnor::fuzz::InputFile input;
+    static velnor::test_support::InputFile input;
     Bytes dressed;
     if (size > 0 && (data[0] & 1) != 0) {
         dressed = DressAsImage(data, size);

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "app/files/text.h"
 #include "jail/quarantine.h"
+#include "text/text.h"
 
 namespace {
 

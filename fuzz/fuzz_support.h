@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/files/bas_file.h"
-#include "app/files/text.h"
+#include "files/bas_file.h"
 #include "platform/posix/posix_files.h"
+#include "text/text.h"
 
-namespace velnor::fuzz {
+namespace velnor::test_support {
 
 class InputFile {
 public:
@@ -78,4 +78,4 @@ inline void PutField(Bytes& out, std::size_t at, std::uint32_t value, int bytes)
     for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-}  // namespace velnor::fuzz
+}  // namespace velnor::test_support

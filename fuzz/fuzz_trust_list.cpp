@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/files/text.h"
 #include "remedy/trust_lists.h"
+#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto entries = velnor::ParseTrustList(std::span(data, size));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace velnor::fuzzing {
+namespace velnor::test_support {
 
 inline std::optional<std::vector<std::uint8_t>> ReferenceDecode(const std::uint8_t* s, std::size_t n) {
     if (n < 4 || s[0] != 0x48 || s[1] != 0x45 || s[3] != 0x0D) return std::nullopt;
@@ -62,4 +62,4 @@ inline std::optional<std::vector<std::uint8_t>> ReferenceDecode(const std::uint8
     return out;
 }
 
-}  // namespace velnor::fuzzing
+}  // namespace velnor::test_support

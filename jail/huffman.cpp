@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "platform/text.h"
 
 namespace velnor {

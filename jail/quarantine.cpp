@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <new>
 
-#include "app/context.h"
-#include "app/frmMain.h"
-#include "app/main_window.h"
-#include "scan/result_lists.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/notices.h"
+#include "model/result_lists.h"
 
 namespace velnor {
 
@@ -18,11 +18,8 @@ namespace {
 constexpr const char* kFolderMark = "\xDB\x9E";  // U+06DE
 constexpr const char* kStoreName = "Velnor DireDuvuz";
 
-// The columns of lvJail (0-based).
-constexpr int kColumnName = 0;
-constexpr int kColumnPath = 1;
-constexpr int kColumnSize = 2;
-constexpr int kColumnRecord = 3;
+// lvJail's fourth column holds the record's file name.
+constexpr int kColumnRecord = kColumnInfo;
 constexpr int kJailIcon = 0;
 
 // How often a record name is claimed anew when another writer took it between the test for a
@@ -31,14 +28,8 @@ constexpr int kMaxNameClaims = 16;
 
 constexpr const char* kAskRelease = "Are you sure to release selected file?";
 constexpr const char* kAskReleaseHere = "Are you sure to release selected file here ?";
-constexpr const char* kAskKill = "Are you sure to kill selected file?";
 constexpr const char* kAskClear = "Are you sure to clear all file(s) in Velnor DireDuvuz Quarantine ?";
-constexpr const char* kAskOverwrite = "File is already exist. Do you want to over write?";
 constexpr const char* kAllKilled = "All file(s) killed !";
-constexpr const char* kPathNotAvailable = "Original path is not avalaible  - use custom path to release file";
-constexpr const char* kReleasedTo = "File released to";
-constexpr const char* kReleaseDamaged = "Quarantined file is damaged and cannot be released, it stays in quarantine !";
-constexpr const char* kReleaseWriteFailed = "Fail release file, it stays in quarantine !";
 
 // Closes a handle of the file system at the end of a scope.
 class OpenFile {
@@ -108,7 +99,7 @@ BodyRead ReadContent(Context& ctx, std::string_view recordPath, Bytes& content) 
     if (bodySize > kMaxQuarantineFileSize) return BodyRead::Damaged;
     if (!ReadExactly(ctx, file.Get(), *body, static_cast<std::size_t>(bodySize), content)) return BodyRead::Unreadable;
     file.Close();
-    if (!ctx.jail.Huffman.DecodeByte(content)) return BodyRead::Damaged;
+    if (!classHuffman().DecodeByte(content)) return BodyRead::Damaged;
     Mask(content);
     return BodyRead::Ok;
 }
@@ -262,7 +253,7 @@ std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::stri
         {
             Bytes stream = content;
             Mask(stream);
-            if (!ctx.jail.Huffman.EncodeByte(stream)) return kQuarantineFailed;
+            if (!classHuffman().EncodeByte(stream)) return kQuarantineFailed;
             recordPath = WriteNewRecord(ctx, folder, header, stream);
         }
         if (recordPath.empty()) return kQuarantineFailed;
@@ -482,10 +473,7 @@ void WireQuarantine(Context& ctx) {
     f.cmdReleaseTo->onClick = [&ctx] { ReleaseToClick(ctx); };
     f.cmdKillPris->onClick = [&ctx] { KillFileClick(ctx); };
     f.cmdClearJail->onClick = [&ctx] { ClearJailClick(ctx); };
-    ui::ListView& list = *f.lvJail;
-    list.onColumnClick = [&list, state = ListSortState{}](int column) mutable {
-        SortOnHeaderClick(list, state, column);
-    };
+    EnableHeaderSort(*f.lvJail);
     f.TabTool->onTabChange = [&ctx, previous = std::move(f.TabTool->onTabChange)](int tab) {
         if (previous) previous(tab);
         ToolTabSelected(ctx, tab);

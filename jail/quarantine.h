@@ -1,11 +1,12 @@
-// The quarantine store: files a fix action takes away are kept, defused and compressed, as one
+// The quarantine store: files taken away from the user are kept, defused and compressed, as one
 // record file each in a hidden folder, from where the user releases them or deletes them for good.
 // The store works on any folder (the desktop program's lies beside the Windows folder, the
 // command-line scanner keeps its own); the "Quarantine" tab of the Tools panel is its page.
 //
 // A record: the header text in UTF-16LE ("VDQ!", the original path, "|", the size in decimal,
 // "|", the malware name, "|"), the six bytes "*****|", then the HE0/HE3 stream of the file's
-// content with its first bytes masked. The promise of the store is that it never loses the
+// content with its first bytes masked (the codec keeps nothing between calls and the store does
+// not listen to its progress, so each record goes through a codec object of its own). The promise of the store is that it never loses the
 // user's file: a source is deleted only once its record has been read back and decoded to the
 // same bytes, and a record only once the released file is complete on disk.
 #pragma once
@@ -17,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/text.h"
 #include "jail/huffman.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -50,16 +51,18 @@ inline constexpr char32_t kFirstQuarantineName = 0x100;
 inline constexpr std::int32_t kQuarantineFailed = 0;      // nothing stored, source untouched
 inline constexpr std::int32_t kQuarantineSourceKept = 1;  // stored, but the source would not go
 inline constexpr std::int32_t kQuarantineDone = 2;        // stored and the source is gone
+// What the user is told of them.
+inline constexpr const char* kQuarantineFailedText = "Fail sent to jail and remove source !!";
+inline constexpr const char* kQuarantineSourceKeptText = "Sent to jail but fail remove source !!";
+inline constexpr const char* kQuarantineDoneText = "Sent to jail !";
 
-// The store's state in the program's context, set at start-up.
-struct QuarantineState {
-    // The drive root of the Windows folder, U+06DE, "Velnor DireDuvuz", U+06DE.
-    std::string QuarantineFolder;
-    // ".", U+06BC, U+0695, U+06BE.
-    std::string QuarantineExtension;
-    // The one codec object every record goes through.
-    classHuffman Huffman;
-};
+// The questions and notices of releasing and deleting records.
+inline constexpr const char* kAskOverwrite = "File is already exist. Do you want to over write?";
+inline constexpr const char* kAskKill = "Are you sure to kill selected file?";
+inline constexpr const char* kPathNotAvailable = "Original path is not avalaible  - use custom path to release file";
+inline constexpr const char* kReleasedTo = "File released to";
+inline constexpr const char* kReleaseDamaged = "Quarantined file is damaged and cannot be released, it stays in quarantine !";
+inline constexpr const char* kReleaseWriteFailed = "Fail release file, it stays in quarantine !";
 
 // ------------------------------------------------------------------ names and texts
 

@@ -1,6 +1,10 @@
-// Everything the program reaches of the machine and of the user, in one bundle that the
-// start-up code builds (win32) or a test or the command-line scanner builds (headless, posix).
+// Everything the program reaches of the machine and of the user, in one bundle: the interfaces
+// every subsystem sees (Platform), and the one way to own a set of services with the bundle over
+// them (Machine), whichever bindings a program or a test chooses.
 #pragma once
+
+#include <type_traits>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -20,6 +24,39 @@ struct Platform {
     ITray& tray;
     IMessageLoop& loop;
     ui::WidgetFactory& widgets;
+};
+
+// A service made from the one it works over when its constructor asks for it (a shell that
+// reads shortcuts through the file system, a loop that runs the widget factory's timers), made
+// plainly otherwise.
+template <class Service, class Source>
+Service MakeService(Source& source) {
+    if constexpr (std::is_constructible_v<Service, Source&>) {
+        return Service(source);
+    } else if constexpr (std::is_constructible_v<Service, Source*>) {
+        return Service(&source);
+    } else {
+        return Service();
+    }
+}
+
+// One object of each service, made in the order below, and the bundle over them. The desktop
+// program, the command-line scanner and every test fixture own their services through this one
+// class, naming the types they choose; a type may be derived from a binding's to change a part.
+template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop>
+struct Machine {
+    Machine() = default;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Files files;
+    System system;
+    Shell shell = MakeService<Shell>(files);
+    Dialogs dialogs;
+    Tray tray;
+    Widgets widgets;
+    Loop loop = MakeService<Loop>(widgets);
+    const Platform platform{files, system, shell, dialogs, tray, loop, widgets};
 };
 
 }  // namespace velnor::platform

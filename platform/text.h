@@ -1,6 +1,8 @@
 // Text helpers whose rules belong to the machine: upper-casing by the user's locale and the
 // conversions between UTF-8 and the system's ANSI code page. Each platform binding
-// (win32, posix) defines these functions; everything else in the program is UTF-8.
+// (win32, posix) defines these functions, and the program or test that links a binding links
+// these definitions with it; no library of the core links a binding. Everything else in the
+// program is UTF-8.
 #pragma once
 
 #include <string>

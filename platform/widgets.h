@@ -292,7 +292,7 @@ public:
     std::function<void(int mouseMessage)> onTrayEvent;
 };
 
-struct WindowSpec {
+struct WindowDescription {
     std::string name;
     std::string caption;
     int width = 0;    // client width in pixels
@@ -306,7 +306,7 @@ struct WindowSpec {
     Window* owner = nullptr;   // centre on this window
 };
 
-struct ControlSpec {
+struct ControlDescription {
     std::string name;
     std::string caption;
     Rect rect;
@@ -324,19 +324,19 @@ struct TextBoxOptions {
 class WidgetFactory {
 public:
     virtual ~WidgetFactory() = default;
-    virtual std::unique_ptr<Window> CreateWindow(const WindowSpec& description) = 0;
+    virtual std::unique_ptr<Window> CreateWindow(const WindowDescription& description) = 0;
     // A plain panel (no border) or, with `framed`, a frame with its caption on the border.
-    virtual std::unique_ptr<Panel> CreatePanel(Container& parent, const ControlSpec& description, bool framed) = 0;
-    virtual std::unique_ptr<Button> CreateButton(Container& parent, const ControlSpec& description) = 0;
-    virtual std::unique_ptr<Label> CreateLabel(Container& parent, const ControlSpec& description) = 0;
-    virtual std::unique_ptr<CheckBox> CreateCheckBox(Container& parent, const ControlSpec& description, int value) = 0;
-    virtual std::unique_ptr<ProgressBar> CreateProgressBar(Container& parent, const ControlSpec& description) = 0;
-    virtual std::unique_ptr<TextBox> CreateTextBox(Container& parent, const ControlSpec& description, TextBoxOptions options) = 0;
-    virtual std::unique_ptr<ListBox> CreateListBox(Container& parent, const ControlSpec& description, ListBoxOptions options) = 0;
-    virtual std::unique_ptr<PictureBox> CreatePictureBox(Container& parent, const ControlSpec& description) = 0;
-    virtual std::unique_ptr<ListView> CreateListView(Container& parent, const ControlSpec& description) = 0;
-    virtual std::unique_ptr<TreeView> CreateTreeView(Container& parent, const ControlSpec& description) = 0;
-    virtual std::unique_ptr<TabStrip> CreateTabStrip(Container& parent, const ControlSpec& description) = 0;
+    virtual std::unique_ptr<Panel> CreatePanel(Container& parent, const ControlDescription& description, bool framed) = 0;
+    virtual std::unique_ptr<Button> CreateButton(Container& parent, const ControlDescription& description) = 0;
+    virtual std::unique_ptr<Label> CreateLabel(Container& parent, const ControlDescription& description) = 0;
+    virtual std::unique_ptr<CheckBox> CreateCheckBox(Container& parent, const ControlDescription& description, int value) = 0;
+    virtual std::unique_ptr<ProgressBar> CreateProgressBar(Container& parent, const ControlDescription& description) = 0;
+    virtual std::unique_ptr<TextBox> CreateTextBox(Container& parent, const ControlDescription& description, TextBoxOptions options) = 0;
+    virtual std::unique_ptr<ListBox> CreateListBox(Container& parent, const ControlDescription& description, ListBoxOptions options) = 0;
+    virtual std::unique_ptr<PictureBox> CreatePictureBox(Container& parent, const ControlDescription& description) = 0;
+    virtual std::unique_ptr<ListView> CreateListView(Container& parent, const ControlDescription& description) = 0;
+    virtual std::unique_ptr<TreeView> CreateTreeView(Container& parent, const ControlDescription& description) = 0;
+    virtual std::unique_ptr<TabStrip> CreateTabStrip(Container& parent, const ControlDescription& description) = 0;
     virtual std::unique_ptr<Timer> CreateTimer(Window& owner, std::string_view name, std::uint32_t intervalMs) = 0;
     virtual std::unique_ptr<Menu> CreatePopupMenu(Window& owner, std::string_view name) = 0;
     virtual Menu& MenuBar(Window& owner) = 0;

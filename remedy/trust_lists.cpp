@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/files/text.h"
-#include "app/frmMain.h"
-#include "app/main_window.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/notices.h"
+#include "model/result_lists.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -57,34 +58,9 @@ void WriteListText(Context& ctx, std::string_view file, std::string_view text) {
     ctx.files.WriteFileBytes(file, bytes);
 }
 
-// The entries a test may look at.
-std::size_t Consulted(const TrustList& list) {
-    const auto limit = static_cast<std::size_t>(std::min(list.count, kMaxConsultedTrustEntries));
-    return std::min(limit, list.upper.size());
-}
-
-bool EqualsAnEntry(const TrustList& list, std::string_view text) {
-    if (text.empty()) return false;
-    const std::string upper = platform::UpperCase(text);
-    const std::size_t n = Consulted(list);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!list.upper[i].empty() && list.upper[i] == upper) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------ the lists and their files
-
-TrustList& TrustListOf(Context& ctx, TrustKind kind) {
-    switch (kind) {
-        case TrustKind::Files: return ctx.trust.TrustedFiles;
-        case TrustKind::Folders: return ctx.trust.TrustedFolders;
-        case TrustKind::Registry: break;
-    }
-    return ctx.trust.TrustedRegistry;
-}
 
 std::string TrustListFile(Context& ctx, TrustKind kind) {
     const std::string folder =
@@ -205,32 +181,7 @@ void LoadTrustLists(Context& ctx) {
     LoadTrustList(ctx, TrustKind::Registry);
 }
 
-// ------------------------------------------------------------------------ tests
-
-bool IsFileTrusted(const Context& ctx, std::string_view path) { return EqualsAnEntry(ctx.trust.TrustedFiles, path); }
-
-bool IsRegistryTrusted(const Context& ctx, std::string_view keyPath) {
-    return EqualsAnEntry(ctx.trust.TrustedRegistry, keyPath);
-}
-
-bool IsFolderTrusted(const Context& ctx, std::string_view path) {
-    if (path.empty()) return false;
-    const TrustList& list = ctx.trust.TrustedFolders;
-    const std::string upper = platform::UpperCase(path);
-    const std::size_t n = Consulted(list);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string_view entry = list.upper[i];
-        // A drive root (D:\) ends in its separator; so may an entry typed by hand.
-        if (!entry.empty() && entry.back() == '\\') entry.remove_suffix(1);
-        if (entry.empty() || upper.size() < entry.size()) continue;
-        if (upper.compare(0, entry.size(), entry) != 0) continue;
-        // C:\TEMP covers C:\TEMP and C:\TEMP\x, never C:\TEMP2 or C:\Templates.
-        if (upper.size() == entry.size() || upper[entry.size()] == '\\') return true;
-    }
-    return false;
-}
-
-// ------------------------------------------------------------------------ the "White List" page
+// ------------------------------------------------------------------------ the "White List" page and "Add to Exception"
 
 void AddFileClick(Context& ctx) {
     const std::string& chosen = ChooseFile(ctx);
@@ -255,6 +206,23 @@ void TrustListClick(Context& ctx, TrustKind kind) {
     box->SetTooltip(row >= 0 ? box->Item(row) : std::string());
 }
 
+void MenuAddToException(Context& ctx) {
+    frmMain& f = *ctx.main;
+    // The row that leaves its list is the first selected one, taken before the notice box.
+    const int malwareRow = FirstSelectedRow(*f.lvMalware);
+    const std::string object = f.ContextObject;
+    if (ctx.files.IsExistingFile(object)) {
+        AddTrustEntry(ctx, TrustKind::Files, object);
+        if (malwareRow > 0) f.lvMalware->RemoveRow(malwareRow - 1);
+        return;
+    }
+    // A registry row: its key path text may carry " => " and the value's data after it.
+    const int registryRow = FirstSelectedRow(*f.lvRegistry);
+    const std::string keyPath = object.substr(0, object.find(" =>"));
+    AddTrustEntry(ctx, TrustKind::Registry, keyPath);
+    if (registryRow > 0) f.lvRegistry->RemoveRow(registryRow - 1);
+}
+
 void WireTrustLists(Context& ctx) {
     frmMain& f = *ctx.main;
     struct Page {
@@ -275,6 +243,7 @@ void WireTrustLists(Context& ctx) {
     }
     f.cmdAddExcFile->onClick = [&ctx] { AddFileClick(ctx); };
     f.cmdAddExcFolder->onClick = [&ctx] { AddPathClick(ctx); };
+    f.mnExcL->onClick = [&ctx] { MenuAddToException(ctx); };
 }
 
 }  // namespace velnor

@@ -1,7 +1,6 @@
-// The user's exemptions: trusted files, folders and registry values, each kept in a small
-// UTF-16LE list file under the Data folder and shown on the "White List" page of the settings
-// panel. The detectors, the registry checks and the real-time guard ask the membership tests
-// before they report anything.
+// The files and the page of the user's exemptions: trusted files, folders and registry values,
+// each kept in a small UTF-16LE list file under the Data folder and shown on the "White List" page
+// of the settings panel. The lists and their membership tests are model/trust_store.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/trust_store.h"
 
 namespace velnor {
 
@@ -18,33 +19,6 @@ namespace ui {
 class ListBox;
 }
 
-enum class TrustKind { Files, Folders, Registry };
-
-// The tests count with a 16-bit signed counter: entries past this one are never consulted.
-inline constexpr std::int32_t kMaxConsultedTrustEntries = 32767;
-// Lines shorter than this (in characters) are no entries: the shortest one is a drive root (D:\).
-inline constexpr std::size_t kMinTrustEntryLength = 3;
-
-struct TrustList {
-    // The entries in file order; list-box row r shows entries[r]. "Delete Selected" empties a
-    // slot, and the reload that follows it removes the slot.
-    std::vector<std::string> entries;
-    // The entries as the tests compare them, upper-cased once per load instead of per test.
-    std::vector<std::string> upper;
-    // Set only by LoadTrustList.
-    std::int32_t count = 0;
-};
-
-struct TrustLists {
-    TrustList TrustedFiles;
-    TrustList TrustedFolders;
-    TrustList TrustedRegistry;
-    // The folder holding the list files; empty: ProgramFolder + "\Data". The command-line
-    // scanner points it at its --data folder.
-    std::string dataFolder;
-};
-
-TrustList& TrustListOf(Context& ctx, TrustKind kind);
 // "<data folder>\file.db", "\path.db" or "\reg.db".
 std::string TrustListFile(Context& ctx, TrustKind kind);
 // The header line: U+06DE, "-{TRUST FILE}-" (PATH, REG), U+06DE.
@@ -76,23 +50,20 @@ void RemoveTrustEntry(Context& ctx, TrustKind kind, int row);
 // Deletes the file and reloads: the list becomes empty.
 void ClearTrustList(Context& ctx, TrustKind kind);
 
-// The membership tests, case-insensitive by the locale's rules. A file is trusted when its path
-// equals an entry; a folder when it is an entry or lies below one (a drive-root entry covers its
-// drive); a registry value when its key-path text equals an entry. An empty text is never trusted.
-bool IsFileTrusted(const Context& ctx, std::string_view path);
-bool IsFolderTrusted(const Context& ctx, std::string_view path);
-bool IsRegistryTrusted(const Context& ctx, std::string_view keyPath);
-
 // Start-up: the three lists in the order folders, files, registry.
 void LoadTrustLists(Context& ctx);
 
-// Handlers of the "White List" page ("Add to Exception" of the result lists is MenuAddToException).
+// Handlers of the "White List" page.
 void AddFileClick(Context& ctx);
 void AddPathClick(Context& ctx);
 void DeleteSelectedClick(Context& ctx, TrustKind kind);
 void TrustListClick(Context& ctx, TrustKind kind);
+// "Add to Exception" of the result lists' menu: ContextObject onto the file list when it names an
+// existing file (the first selected malware row leaves its list), otherwise its key path up to
+// " =>" onto the registry list (the first selected registry row leaves its list).
+void MenuAddToException(Context& ctx);
 
-// Connects the page's buttons and list boxes.
+// Connects the page's buttons and list boxes, and "Add to Exception".
 void WireTrustLists(Context& ctx);
 
 }  // namespace velnor

@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
-#include "app/main_window.h"
+#include "model/command_line.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -70,13 +71,6 @@ NodeId AddChild(ui::TreeView& tree, NodeId parent, std::string_view key, std::st
 }
 
 }  // namespace
-
-std::vector<ui::Picture> TreeImages() {
-    using ui::Picture;
-    return {Picture::TreeFolder,      Picture::TreeFolderOpen, Picture::TreeFixedDisk, Picture::TreeCdDrive,
-            Picture::TreeRemovable,   Picture::TreeComputer,   Picture::TreeSystemAreas, Picture::TreeProcesses,
-            Picture::TreeRegistry,    Picture::TreeStartup,    Picture::TreeDocuments};
-}
 
 void LoadTreeDir(Context& ctx, bool checkSystemAreas, bool checkComputer) {
     frmMain& f = *ctx.main;

@@ -14,24 +14,6 @@ namespace velnor {
 
 struct Context;
 
-// Image indices of the tree's image list.
-enum TreeImage : int {
-    kTreeFolder = 0,
-    kTreeFolderOpen = 1,
-    kTreeFixedDisk = 2,
-    kTreeCdDrive = 3,
-    kTreeRemovable = 4,
-    kTreeComputer = 5,
-    kTreeSystemAreas = 6,
-    kTreeProcesses = 7,
-    kTreeRegistry = 8,
-    kTreeStartup = 9,
-    kTreeDocuments = 10,
-};
-
-// The image list in index order.
-std::vector<ui::Picture> TreeImages();
-
 // Rebuilds the whole tree. Checking here sets check boxes only, never the target flags.
 void LoadTreeDir(Context& ctx, bool checkSystemAreas, bool checkComputer);
 // Adds the folders of a drive or folder node as its children, unless it has children already.

@@ -2,14 +2,17 @@
 
 #include <vector>
 
-#include "app/context.h"
-#include "app/frmMain.h"
-#include "app/main_window.h"
-#include "app/self_check.h"
-#include "app/settings.h"
 #include "engine/scan_file.h"
+#include "engine/self_check.h"
+#include "model/command_line.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/notices.h"
+#include "model/result_lists.h"
+#include "model/settings.h"
 #include "scan/dir_tree.h"
 #include "scan/walker.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -20,16 +23,9 @@ namespace {
 constexpr const char* kCheckMark = "\u221A";
 constexpr const char* kReportRule = "_________________________________";
 
-std::string CounterText(std::int32_t value) { return ": " + LastChars(std::to_string(value), 8); }
-
-// The marks the fix actions put before a handled row's name: done and failed.
-bool RowIsHandled(const std::string& name) {
-    return name.starts_with(kCheckMark) || name.starts_with("!");
-}
-
 bool AnyUnfixedRow(const ui::ListView& list) {
     for (int row = 0; row < list.RowCount(); ++row) {
-        if (!RowIsHandled(list.Text(row, 0))) return true;
+        if (!RowIsHandled(list.Text(row, kColumnName))) return true;
     }
     return false;
 }
@@ -43,8 +39,8 @@ void ScanTarget(Context& ctx, std::string target) {
         ScanFile(ctx, target);
         ++n.FilesChecked;
         ++n.FilesFound;
-        f.lbFileCheck->SetCaption(CounterText(n.FilesChecked));
-        f.lbFileFound->SetCaption(CounterText(n.FilesFound));
+        f.lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));
+        f.lbFileFound->SetCaption(FileCounterText(n.FilesFound));
     } else {
         WalkFolder(ctx, target, *f.lbObject, true, true);
     }
@@ -89,8 +85,8 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
         }
 
         f.cmdStartScan->SetCaption(kCaptionAbort);
-        // The registry, service, process, module and startup phases run here under their
-        // target flags; each tests ScanStopped itself.
+        // Missing here: the registry, service, process, module and startup phases under their
+        // target flags.
         if (!CommandLineIsScanNoCase(ctx.commandLine)) {
             f.lbStatus->SetCaption("Scan Root !");
             ScanRoots(ctx, *f.lbObject);
@@ -167,9 +163,9 @@ void RunScan(Context& ctx) {
 void ResetScanState(Context& ctx) {
     frmMain& f = *ctx.main;
     for (ui::Label* label : {f.lbMalware.get(), f.lbReg.get(), f.lbHidden.get(), f.lbInfo.get()}) {
-        label->SetCaption(": 0 File(s)");
+        label->SetCaption(FindingCounterText(0));
     }
-    for (ui::Label* label : {f.lbBypass.get(), f.lbFileFound.get(), f.lbFileCheck.get()}) label->SetCaption(": 0");
+    for (ui::Label* label : {f.lbBypass.get(), f.lbFileFound.get(), f.lbFileCheck.get()}) label->SetCaption(FileCounterText(0));
     for (ui::ListView* list : {f.lvMalware.get(), f.lvRegistry.get(), f.lvHidden.get(), f.lvInfo.get()}) list->Clear();
     f.TabMain->GantiJudul(kTabMalware, "Malware");
     f.TabMain->GantiJudul(kTabRegistry, "Registry");

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/frmMain.h"
+#include "model/frmMain.h"
 
 namespace velnor {
 

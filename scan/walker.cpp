@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/frmMain.h"
-#include "app/settings.h"
 #include "engine/scan_file.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/settings.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -15,8 +16,6 @@ using platform::DirEntry;
 namespace {
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
-
-std::string CounterText(std::int32_t value) { return ": " + LastChars(std::to_string(value), 8); }
 
 // The progress bar follows FilesFound only while the pre-count's total is meaningful. Root files
 // and system objects count into FilesFound too, so the value may pass the maximum: it is held
@@ -33,14 +32,14 @@ void WalkFile(Context& ctx, const std::string& full) {
     ScanCounters& n = ctx.counters;
     ctx.flags.LastFileDetected = false;
     ++n.FilesFound;
-    f.lbFileFound->SetCaption(CounterText(n.FilesFound));
+    f.lbFileFound->SetCaption(FileCounterText(n.FilesFound));
     if (!Settings(f).QuickScan() || HasListedExtension(full, QuickScanExtensions)) {
         ++n.FilesChecked;
-        f.lbFileCheck->SetCaption(CounterText(n.FilesChecked));
+        f.lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));
         ScanFile(ctx, full);
     } else {
         ++n.FilesIgnored;
-        f.lbBypass->SetCaption(CounterText(n.FilesIgnored));
+        f.lbBypass->SetCaption(FileCounterText(n.FilesIgnored));
     }
 }
 
@@ -163,13 +162,7 @@ void ScanFolderFiles(Context& ctx, std::string_view folderPath) {
 }
 
 bool HasListedExtension(std::string_view path, std::string_view list) {
-    // Back over three characters (UTF-8 continuation bytes belong to the character before).
-    std::size_t start = path.size();
-    for (int chars = 0; chars < 3 && start > 0; ++chars) {
-        --start;
-        while (start > 0 && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) --start;
-    }
-    const std::string tail = platform::UpperCase(path.substr(start));
+    const std::string tail = platform::UpperCase(LastChars(path, 3));
     return platform::UpperCase(list).find(tail) != std::string::npos;
 }
 

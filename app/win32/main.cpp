@@ -1,17 +1,15 @@
 // The Windows program: the real machine bundle, the program-wide context, the two windows, the
 // load handler, then the message loop until the close rules end the program.
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/win32/win32_platform.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace velnor;
     platform::win32::Win32Platform machine;
-    const platform::Platform platform = machine.Bundle();
-
-    Context ctx(platform);
+    Context ctx(machine.platform);
     ctx.commandLine = machine.system.CommandLineArguments();
     ctx.verifyOwnImage = true;
     ProgramWindows windows(ctx);

@@ -136,4 +136,9 @@ public:
     std::uint32_t onlineFlags = 0;
 };
 
+// The headless services over a file system and a system of the caller's choice.
+template <class Files, class System = FakeSystem>
+using HeadlessMachine =
+    platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory, HeadlessLoop>;
+
 }  // namespace velnor::headless

@@ -306,7 +306,8 @@ ui::MenuItem& HeadlessMenu::AddItem(std::string_view name, std::string_view capt
     return *items_.back();
 }
 
-ui::Menu& HeadlessMenu::AddSubmenu(std::string_view name, std::string_view caption) {
+// A headless submenu is known by its name only.
+ui::Menu& HeadlessMenu::AddSubmenu(std::string_view name, std::string_view /*caption*/) {
     submenus_.push_back(std::make_unique<HeadlessMenu>(std::string(name)));
     layout_.emplace_back(name);
     return *submenus_.back();
@@ -349,42 +350,42 @@ void HeadlessWindow::Close() {
 
 // ------------------------------------------------------------------------ Factory
 
-std::unique_ptr<ui::Window> HeadlessFactory::CreateWindow(const ui::WindowSpec& description) {
+std::unique_ptr<ui::Window> HeadlessFactory::CreateWindow(const ui::WindowDescription& description) {
     return std::make_unique<HeadlessWindow>(description);
 }
-std::unique_ptr<ui::Panel> HeadlessFactory::CreatePanel(ui::Container&, const ui::ControlSpec& description, bool) {
+std::unique_ptr<ui::Panel> HeadlessFactory::CreatePanel(ui::Container&, const ui::ControlDescription& description, bool) {
     return std::make_unique<HeadlessPanel>(description.name, description.caption);
 }
-std::unique_ptr<ui::Button> HeadlessFactory::CreateButton(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::Button> HeadlessFactory::CreateButton(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessButton>(description.name, description.caption);
 }
-std::unique_ptr<ui::Label> HeadlessFactory::CreateLabel(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::Label> HeadlessFactory::CreateLabel(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessLabel>(description.name, description.caption);
 }
-std::unique_ptr<ui::CheckBox> HeadlessFactory::CreateCheckBox(ui::Container&, const ui::ControlSpec& description, int value) {
+std::unique_ptr<ui::CheckBox> HeadlessFactory::CreateCheckBox(ui::Container&, const ui::ControlDescription& description, int value) {
     return std::make_unique<HeadlessCheckBox>(description.name, description.caption, value);
 }
-std::unique_ptr<ui::ProgressBar> HeadlessFactory::CreateProgressBar(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::ProgressBar> HeadlessFactory::CreateProgressBar(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessProgressBar>(description.name);
 }
-std::unique_ptr<ui::TextBox> HeadlessFactory::CreateTextBox(ui::Container&, const ui::ControlSpec& description, ui::TextBoxOptions) {
+std::unique_ptr<ui::TextBox> HeadlessFactory::CreateTextBox(ui::Container&, const ui::ControlDescription& description, ui::TextBoxOptions) {
     auto box = std::make_unique<HeadlessTextBox>(description.name);
     box->SetText(description.caption);
     return box;
 }
-std::unique_ptr<ui::ListBox> HeadlessFactory::CreateListBox(ui::Container&, const ui::ControlSpec& description, ui::ListBoxOptions options) {
+std::unique_ptr<ui::ListBox> HeadlessFactory::CreateListBox(ui::Container&, const ui::ControlDescription& description, ui::ListBoxOptions options) {
     return std::make_unique<HeadlessListBox>(description.name, options.sorted);
 }
-std::unique_ptr<ui::PictureBox> HeadlessFactory::CreatePictureBox(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::PictureBox> HeadlessFactory::CreatePictureBox(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessPictureBox>(description.name);
 }
-std::unique_ptr<ui::ListView> HeadlessFactory::CreateListView(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::ListView> HeadlessFactory::CreateListView(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessListView>(description.name);
 }
-std::unique_ptr<ui::TreeView> HeadlessFactory::CreateTreeView(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::TreeView> HeadlessFactory::CreateTreeView(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessTreeView>(description.name);
 }
-std::unique_ptr<ui::TabStrip> HeadlessFactory::CreateTabStrip(ui::Container&, const ui::ControlSpec& description) {
+std::unique_ptr<ui::TabStrip> HeadlessFactory::CreateTabStrip(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessTabStrip>(description.name);
 }
 std::unique_ptr<ui::Timer> HeadlessFactory::CreateTimer(ui::Window&, std::string_view name, std::uint32_t intervalMs) {

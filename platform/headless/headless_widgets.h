@@ -373,7 +373,7 @@ private:
 
 class HeadlessWindow : public WidgetBase<ui::Window> {
 public:
-    HeadlessWindow(const ui::WindowSpec& description) : WidgetBase(description.name), description_(description), caption_(description.caption) {
+    HeadlessWindow(const ui::WindowDescription& description) : WidgetBase(description.name), description_(description), caption_(description.caption) {
         SetVisible(false);
     }
     void SetCaption(std::string_view caption) override { caption_ = caption; }
@@ -392,7 +392,7 @@ public:
     int TwipsToPixelsX(int twips) const override { return twips * 96 / 1440; }
     int TwipsToPixelsY(int twips) const override { return twips * 96 / 1440; }
     std::intptr_t NativeHandle() const override { return 0; }
-    const ui::WindowSpec& Description() const { return description_; }
+    const ui::WindowDescription& Description() const { return description_; }
     int ForegroundCount() const { return foregroundCount_; }
     // User actions.
     void UserMinimize();
@@ -401,7 +401,7 @@ public:
     }
 
 private:
-    ui::WindowSpec description_;
+    ui::WindowDescription description_;
     std::string caption_;
     bool minimized_ = false, topmost_ = false, closed_ = false;
     int foregroundCount_ = 0;
@@ -409,18 +409,18 @@ private:
 
 class HeadlessFactory : public ui::WidgetFactory {
 public:
-    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowSpec& description) override;
-    std::unique_ptr<ui::Panel> CreatePanel(ui::Container& parent, const ui::ControlSpec& description, bool framed) override;
-    std::unique_ptr<ui::Button> CreateButton(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::Label> CreateLabel(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::CheckBox> CreateCheckBox(ui::Container& parent, const ui::ControlSpec& description, int value) override;
-    std::unique_ptr<ui::ProgressBar> CreateProgressBar(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::TextBox> CreateTextBox(ui::Container& parent, const ui::ControlSpec& description, ui::TextBoxOptions options) override;
-    std::unique_ptr<ui::ListBox> CreateListBox(ui::Container& parent, const ui::ControlSpec& description, ui::ListBoxOptions options) override;
-    std::unique_ptr<ui::PictureBox> CreatePictureBox(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::ListView> CreateListView(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::TreeView> CreateTreeView(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::TabStrip> CreateTabStrip(ui::Container& parent, const ui::ControlSpec& description) override;
+    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowDescription& description) override;
+    std::unique_ptr<ui::Panel> CreatePanel(ui::Container& parent, const ui::ControlDescription& description, bool framed) override;
+    std::unique_ptr<ui::Button> CreateButton(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::Label> CreateLabel(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::CheckBox> CreateCheckBox(ui::Container& parent, const ui::ControlDescription& description, int value) override;
+    std::unique_ptr<ui::ProgressBar> CreateProgressBar(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::TextBox> CreateTextBox(ui::Container& parent, const ui::ControlDescription& description, ui::TextBoxOptions options) override;
+    std::unique_ptr<ui::ListBox> CreateListBox(ui::Container& parent, const ui::ControlDescription& description, ui::ListBoxOptions options) override;
+    std::unique_ptr<ui::PictureBox> CreatePictureBox(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::ListView> CreateListView(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::TreeView> CreateTreeView(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::TabStrip> CreateTabStrip(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::Timer> CreateTimer(ui::Window& owner, std::string_view name, std::uint32_t intervalMs) override;
     std::unique_ptr<ui::Menu> CreatePopupMenu(ui::Window& owner, std::string_view name) override;
     ui::Menu& MenuBar(ui::Window& owner) override;

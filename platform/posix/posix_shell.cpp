@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/files/text.h"
+#include "text/text.h"
 
 #if defined(VELNOR_HAVE_LIBLNK)
 // Links are opened by file name; the library's I/O-handle entry (and the headers of its I/O

@@ -23,7 +23,8 @@ public:
     std::string ThousandsSeparator() override { return ","; }
     std::uint64_t TickCountMs() override;
     bool ClaimSingleInstance() override { return true; }
-    std::vector<std::uint8_t> OwnResource(std::string_view type, int number) override { return {}; }
+    // A Linux program carries no resources of its own.
+    std::vector<std::uint8_t> OwnResource(std::string_view /*type*/, int /*number*/) override { return {}; }
     bool IsOnline(std::uint32_t& flags) override;
 
 private:

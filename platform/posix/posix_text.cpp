@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "app/files/text.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor::platform {
 

@@ -30,7 +30,7 @@ int CALLBACK CompareRanks(LPARAM a, LPARAM b, LPARAM) {
 
 // ------------------------------------------------------------------------ ListView
 
-Win32ListView::Win32ListView(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+Win32ListView::Win32ListView(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     CreateSystemChild(parent, WC_LISTVIEWW, "", WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
                       WS_EX_CLIENTEDGE, description.rect);
 }
@@ -372,7 +372,7 @@ ui::NodeId AsNode(HTREEITEM item) { return reinterpret_cast<ui::NodeId>(item); }
 
 }  // namespace
 
-Win32TreeView::Win32TreeView(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+Win32TreeView::Win32TreeView(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     CreateSystemChild(parent, WC_TREEVIEWW, "",
                       WS_VISIBLE | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
                           TVS_TRACKSELECT,

@@ -1,4 +1,4 @@
-// Every service of the win32 binding in one object, and the portable bundle over it.
+// Every service of the win32 binding, and the portable bundle over them.
 #pragma once
 
 #include "platform/win32/win32_files.h"
@@ -10,16 +10,7 @@
 
 namespace velnor::platform::win32 {
 
-struct Win32Platform {
-    Win32FileSystem files;
-    Win32System system;
-    Win32Shell shell;
-    Win32Dialogs dialogs;
-    Win32Tray tray;
-    Win32MessageLoop loop;
-    Win32WidgetFactory widgets;
-
-    Platform Bundle() { return Platform{files, system, shell, dialogs, tray, loop, widgets}; }
-};
+using Win32Platform =
+    Machine<Win32FileSystem, Win32System, Win32Shell, Win32Dialogs, Win32Tray, Win32WidgetFactory, Win32MessageLoop>;
 
 }  // namespace velnor::platform::win32

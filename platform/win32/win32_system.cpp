@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/files/text.h"
+#include "text/text.h"
 
 namespace velnor::platform::win32 {
 

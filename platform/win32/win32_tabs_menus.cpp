@@ -5,7 +5,7 @@ namespace velnor::platform::win32 {
 
 // ------------------------------------------------------------------------ TabStrip
 
-Win32TabStrip::Win32TabStrip(HWND parent, COLORREF background, const ui::ControlSpec& description)
+Win32TabStrip::Win32TabStrip(HWND parent, COLORREF background, const ui::ControlDescription& description)
     : Widget(description.name), background_(background) {
     CreateSystemChild(parent, WC_TABCONTROLW, "", WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0,
                       description.rect);
@@ -26,7 +26,7 @@ int Win32TabStrip::AddTab(std::string_view title) {
         ::SendMessageW(Handle(), TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
     }
     titles_.push_back(TextAsKept(title));
-    ui::ControlSpec page;
+    ui::ControlDescription page;
     page.name = Name() + ".page" + std::to_string(index + 1);
     pages_.push_back(std::make_unique<Win32Panel>(Handle(), background_, page, false));
     LayOutPages();

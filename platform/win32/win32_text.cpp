@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/files/text.h"
+#include "text/text.h"
 #include "platform/text.h"
 
 namespace velnor::platform {

@@ -447,7 +447,7 @@ LRESULT ContainerControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 // ------------------------------------------------------------------------ Window
 
-Win32Window::Win32Window(const ui::WindowSpec& description) : Widget(description.name, description.background), description_(description) {
+Win32Window::Win32Window(const ui::WindowDescription& description) : Widget(description.name, description.background), description_(description) {
     DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     if (description.minimizeBox) style |= WS_MINIMIZEBOX;
     if (description.maximizeBox) style |= WS_MAXIMIZEBOX;
@@ -643,7 +643,7 @@ LRESULT Win32Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ------------------------------------------------------------------------ Panel
 
-Win32Panel::Win32Panel(HWND parent, COLORREF background, const ui::ControlSpec& description, bool framed)
+Win32Panel::Win32Panel(HWND parent, COLORREF background, const ui::ControlDescription& description, bool framed)
     : Widget(description.name, background), framed_(framed) {
     if (parent == nullptr) return;
     CreateOwn(kPanelClass, description.caption, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT,
@@ -694,7 +694,7 @@ void Win32Panel::PaintFrame(HDC dc) {
 
 // ------------------------------------------------------------------------ Button
 
-Win32Button::Win32Button(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+Win32Button::Win32Button(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     // A push-like check box: it looks like a push button and can stay pressed.
     CreateSystemChild(parent, WC_BUTTONW, description.caption, WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, 0,
                       description.rect);
@@ -728,7 +728,7 @@ void Win32Button::OnCommand(WORD code) {
 
 // ------------------------------------------------------------------------ Label
 
-Win32Label::Win32Label(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+Win32Label::Win32Label(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     CreateSystemChild(parent, WC_STATICW, description.caption, WS_VISIBLE | SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0, description.rect);
     TextAtCreation(description.caption);
 }
@@ -762,7 +762,7 @@ HBRUSH Win32Label::OnColour(HDC dc) {
 
 // ------------------------------------------------------------------------ CheckBox
 
-Win32CheckBox::Win32CheckBox(HWND parent, const ui::ControlSpec& description, int value) : Widget(description.name) {
+Win32CheckBox::Win32CheckBox(HWND parent, const ui::ControlDescription& description, int value) : Widget(description.name) {
     // Not an automatic box: the binding sets the state itself, so code and clicks agree.
     CreateSystemChild(parent, WC_BUTTONW, description.caption, WS_VISIBLE | WS_TABSTOP | BS_3STATE, 0, description.rect);
     TextAtCreation(description.caption);
@@ -799,7 +799,7 @@ LRESULT Win32CheckBox::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ------------------------------------------------------------------------ ProgressBar
 
-Win32ProgressBar::Win32ProgressBar(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+Win32ProgressBar::Win32ProgressBar(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     CreateSystemChild(parent, PROGRESS_CLASSW, "", WS_VISIBLE | PBS_SMOOTH, 0, description.rect);
     if (Handle() != nullptr) ::SendMessageW(Handle(), PBM_SETRANGE32, 0, max_);
 }
@@ -829,7 +829,7 @@ void Win32ProgressBar::ShowChanges() {
 
 // ------------------------------------------------------------------------ TextBox
 
-Win32TextBox::Win32TextBox(HWND parent, const ui::ControlSpec& description, ui::TextBoxOptions options) : Widget(description.name) {
+Win32TextBox::Win32TextBox(HWND parent, const ui::ControlDescription& description, ui::TextBoxOptions options) : Widget(description.name) {
     DWORD style = WS_VISIBLE | WS_TABSTOP;
     style |= options.multiLine ? (ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL) : ES_AUTOHSCROLL;
     if (options.readOnly) style |= ES_READONLY;
@@ -842,7 +842,7 @@ std::string Win32TextBox::Text() const { return WindowText(Handle()); }
 
 // ------------------------------------------------------------------------ ListBox
 
-Win32ListBox::Win32ListBox(HWND parent, const ui::ControlSpec& description, ui::ListBoxOptions options)
+Win32ListBox::Win32ListBox(HWND parent, const ui::ControlDescription& description, ui::ListBoxOptions options)
     : Widget(description.name), sorted_(options.sorted) {
     // No LBS_SORT: the system's order is not the program's case-insensitive order.
     CreateSystemChild(parent, WC_LISTBOXW, "",
@@ -914,7 +914,7 @@ void Win32ListBox::OnCommand(WORD code) {
 
 // ------------------------------------------------------------------------ PictureBox
 
-Win32PictureBox::Win32PictureBox(HWND parent, const ui::ControlSpec& description) : Widget(description.name) {
+Win32PictureBox::Win32PictureBox(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     if (parent == nullptr) return;
     CreateOwn(kPictureClass, "", WS_CHILD | WS_VISIBLE, 0, description.rect.x, description.rect.y, description.rect.w, description.rect.h, parent);
 }
@@ -989,55 +989,55 @@ Win32WidgetFactory::Win32WidgetFactory() {
     ::RegisterClassExW(&windowClass);
 }
 
-std::unique_ptr<ui::Window> Win32WidgetFactory::CreateWindow(const ui::WindowSpec& description) {
+std::unique_ptr<ui::Window> Win32WidgetFactory::CreateWindow(const ui::WindowDescription& description) {
     return std::make_unique<Win32Window>(description);
 }
 
-std::unique_ptr<ui::Panel> Win32WidgetFactory::CreatePanel(ui::Container& parent, const ui::ControlSpec& description, bool framed) {
+std::unique_ptr<ui::Panel> Win32WidgetFactory::CreatePanel(ui::Container& parent, const ui::ControlDescription& description, bool framed) {
     const ParentInfo p = ParentOf(parent);
     return std::make_unique<Win32Panel>(p.window, p.background, description, framed);
 }
 
-std::unique_ptr<ui::Button> Win32WidgetFactory::CreateButton(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::Button> Win32WidgetFactory::CreateButton(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32Button>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::Label> Win32WidgetFactory::CreateLabel(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::Label> Win32WidgetFactory::CreateLabel(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32Label>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::CheckBox> Win32WidgetFactory::CreateCheckBox(ui::Container& parent, const ui::ControlSpec& description,
+std::unique_ptr<ui::CheckBox> Win32WidgetFactory::CreateCheckBox(ui::Container& parent, const ui::ControlDescription& description,
                                                                  int value) {
     return std::make_unique<Win32CheckBox>(ParentOf(parent).window, description, value);
 }
 
-std::unique_ptr<ui::ProgressBar> Win32WidgetFactory::CreateProgressBar(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::ProgressBar> Win32WidgetFactory::CreateProgressBar(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32ProgressBar>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::TextBox> Win32WidgetFactory::CreateTextBox(ui::Container& parent, const ui::ControlSpec& description,
+std::unique_ptr<ui::TextBox> Win32WidgetFactory::CreateTextBox(ui::Container& parent, const ui::ControlDescription& description,
                                                                ui::TextBoxOptions options) {
     return std::make_unique<Win32TextBox>(ParentOf(parent).window, description, options);
 }
 
-std::unique_ptr<ui::ListBox> Win32WidgetFactory::CreateListBox(ui::Container& parent, const ui::ControlSpec& description,
+std::unique_ptr<ui::ListBox> Win32WidgetFactory::CreateListBox(ui::Container& parent, const ui::ControlDescription& description,
                                                                ui::ListBoxOptions options) {
     return std::make_unique<Win32ListBox>(ParentOf(parent).window, description, options);
 }
 
-std::unique_ptr<ui::PictureBox> Win32WidgetFactory::CreatePictureBox(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::PictureBox> Win32WidgetFactory::CreatePictureBox(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32PictureBox>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::ListView> Win32WidgetFactory::CreateListView(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::ListView> Win32WidgetFactory::CreateListView(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32ListView>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::TreeView> Win32WidgetFactory::CreateTreeView(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::TreeView> Win32WidgetFactory::CreateTreeView(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32TreeView>(ParentOf(parent).window, description);
 }
 
-std::unique_ptr<ui::TabStrip> Win32WidgetFactory::CreateTabStrip(ui::Container& parent, const ui::ControlSpec& description) {
+std::unique_ptr<ui::TabStrip> Win32WidgetFactory::CreateTabStrip(ui::Container& parent, const ui::ControlDescription& description) {
     const ParentInfo p = ParentOf(parent);
     return std::make_unique<Win32TabStrip>(p.window, p.background, description);
 }

@@ -70,10 +70,10 @@ public:
     static Control* FromHandle(HWND window);
 
     // Notifications that the parent received from this control.
-    virtual void OnCommand(WORD code) {}
-    virtual bool OnNotify(NMHDR& header, LRESULT& result) { return false; }
+    virtual void OnCommand(WORD /*code*/) {}
+    virtual bool OnNotify(NMHDR& /*header*/, LRESULT& /*result*/) { return false; }
     // WM_CTLCOLOR*: may set text colours on the DC; a brush replaces the parent's background.
-    virtual HBRUSH OnColour(HDC dc) { return nullptr; }
+    virtual HBRUSH OnColour(HDC /*dc*/) { return nullptr; }
 
     // Passes the object's batched changes on to the window.
     void ShowPending();
@@ -176,7 +176,7 @@ class Win32Menu;
 
 class Win32Window final : public Widget<ui::Window, ContainerControl> {
 public:
-    explicit Win32Window(const ui::WindowSpec& description);
+    explicit Win32Window(const ui::WindowDescription& description);
     ~Win32Window() override;
 
     void SetCaption(std::string_view caption) override;
@@ -209,7 +209,7 @@ protected:
 private:
     void KeepClientSize();
 
-    ui::WindowSpec description_;
+    ui::WindowDescription description_;
     UniqueWindow taskbarOwner_;  // a hidden owner keeps the window off the taskbar
     UniqueWindow tooltip_;
     std::map<UINT_PTR, Win32Timer*> timers_;
@@ -221,7 +221,7 @@ private:
 
 class Win32Panel final : public Widget<ui::Panel, ContainerControl> {
 public:
-    Win32Panel(HWND parent, COLORREF background, const ui::ControlSpec& description, bool framed);
+    Win32Panel(HWND parent, COLORREF background, const ui::ControlDescription& description, bool framed);
     void SetCaption(std::string_view caption) override;
     std::string Caption() const override;
 
@@ -236,7 +236,7 @@ private:
 
 class Win32Button final : public Widget<ui::Button, TextControl> {
 public:
-    Win32Button(HWND parent, const ui::ControlSpec& description);
+    Win32Button(HWND parent, const ui::ControlDescription& description);
     void SetCaption(std::string_view caption) override;
     std::string Caption() const override;
     void SetBold(bool bold) override;
@@ -253,7 +253,7 @@ private:
 // path change for every file and folder.
 class Win32Label final : public Widget<ui::Label, TextControl> {
 public:
-    Win32Label(HWND parent, const ui::ControlSpec& description);
+    Win32Label(HWND parent, const ui::ControlDescription& description);
     ~Win32Label() override;
     void SetCaption(std::string_view caption) override;
     std::string Caption() const override;
@@ -272,7 +272,7 @@ private:
 // from elsewhere is kept too.
 class Win32CheckBox final : public Widget<ui::CheckBox, TextControl> {
 public:
-    Win32CheckBox(HWND parent, const ui::ControlSpec& description, int value);
+    Win32CheckBox(HWND parent, const ui::ControlDescription& description, int value);
     void SetValue(int value) override;
     int Value() const override { return Handle() != nullptr ? value_ : 0; }
     std::string Caption() const override { return ShownText(); }
@@ -290,7 +290,7 @@ private:
 // Range and position go to the window in batches: the scan moves the bar for every file.
 class Win32ProgressBar final : public Widget<ui::ProgressBar> {
 public:
-    Win32ProgressBar(HWND parent, const ui::ControlSpec& description);
+    Win32ProgressBar(HWND parent, const ui::ControlDescription& description);
     void SetMax(int max) override;
     int Max() const override { return max_; }
     void SetValue(int value) override;
@@ -308,14 +308,14 @@ private:
 
 class Win32TextBox final : public Widget<ui::TextBox> {
 public:
-    Win32TextBox(HWND parent, const ui::ControlSpec& description, ui::TextBoxOptions options);
+    Win32TextBox(HWND parent, const ui::ControlDescription& description, ui::TextBoxOptions options);
     void SetText(std::string_view text) override;
     std::string Text() const override;
 };
 
 class Win32ListBox final : public Widget<ui::ListBox> {
 public:
-    Win32ListBox(HWND parent, const ui::ControlSpec& description, ui::ListBoxOptions options);
+    Win32ListBox(HWND parent, const ui::ControlDescription& description, ui::ListBoxOptions options);
     void AddItem(std::string_view text) override;
     void RemoveItem(int index) override;
     void Clear() override;
@@ -331,7 +331,7 @@ private:
 
 class Win32PictureBox final : public Widget<ui::PictureBox> {
 public:
-    Win32PictureBox(HWND parent, const ui::ControlSpec& description);
+    Win32PictureBox(HWND parent, const ui::ControlDescription& description);
     ~Win32PictureBox() override;
     void Clear() override;
     void DrawFileIcon(std::string_view path, int size) override;
@@ -352,7 +352,7 @@ private:
 // every file of an infected disk). Any other use of those rows first passes them on.
 class Win32ListView final : public Widget<ui::ListView> {
 public:
-    Win32ListView(HWND parent, const ui::ControlSpec& description);
+    Win32ListView(HWND parent, const ui::ControlDescription& description);
     ~Win32ListView() override;
     void AddColumn(std::string_view title, ui::Align align, int widthPixels) override;
     int ColumnCount() const override;
@@ -417,7 +417,7 @@ private:
 
 class Win32TreeView final : public Widget<ui::TreeView> {
 public:
-    Win32TreeView(HWND parent, const ui::ControlSpec& description);
+    Win32TreeView(HWND parent, const ui::ControlDescription& description);
     ~Win32TreeView() override;
     void SetImages(const std::vector<ui::Picture>& images) override;
     void SetMetrics(int itemHeight, int indent) override;
@@ -453,7 +453,7 @@ private:
 
 class Win32TabStrip final : public Widget<ui::TabStrip> {
 public:
-    Win32TabStrip(HWND parent, COLORREF background, const ui::ControlSpec& description);
+    Win32TabStrip(HWND parent, COLORREF background, const ui::ControlDescription& description);
     ~Win32TabStrip() override;
     int AddTab(std::string_view title) override;
     ui::Container& Page(int tab) override;
@@ -550,20 +550,20 @@ private:
 class Win32WidgetFactory : public ui::WidgetFactory {
 public:
     Win32WidgetFactory();
-    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowSpec& description) override;
-    std::unique_ptr<ui::Panel> CreatePanel(ui::Container& parent, const ui::ControlSpec& description, bool framed) override;
-    std::unique_ptr<ui::Button> CreateButton(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::Label> CreateLabel(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::CheckBox> CreateCheckBox(ui::Container& parent, const ui::ControlSpec& description, int value) override;
-    std::unique_ptr<ui::ProgressBar> CreateProgressBar(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::TextBox> CreateTextBox(ui::Container& parent, const ui::ControlSpec& description,
+    std::unique_ptr<ui::Window> CreateWindow(const ui::WindowDescription& description) override;
+    std::unique_ptr<ui::Panel> CreatePanel(ui::Container& parent, const ui::ControlDescription& description, bool framed) override;
+    std::unique_ptr<ui::Button> CreateButton(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::Label> CreateLabel(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::CheckBox> CreateCheckBox(ui::Container& parent, const ui::ControlDescription& description, int value) override;
+    std::unique_ptr<ui::ProgressBar> CreateProgressBar(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::TextBox> CreateTextBox(ui::Container& parent, const ui::ControlDescription& description,
                                                ui::TextBoxOptions options) override;
-    std::unique_ptr<ui::ListBox> CreateListBox(ui::Container& parent, const ui::ControlSpec& description,
+    std::unique_ptr<ui::ListBox> CreateListBox(ui::Container& parent, const ui::ControlDescription& description,
                                                ui::ListBoxOptions options) override;
-    std::unique_ptr<ui::PictureBox> CreatePictureBox(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::ListView> CreateListView(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::TreeView> CreateTreeView(ui::Container& parent, const ui::ControlSpec& description) override;
-    std::unique_ptr<ui::TabStrip> CreateTabStrip(ui::Container& parent, const ui::ControlSpec& description) override;
+    std::unique_ptr<ui::PictureBox> CreatePictureBox(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::ListView> CreateListView(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::TreeView> CreateTreeView(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::TabStrip> CreateTabStrip(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::Timer> CreateTimer(ui::Window& owner, std::string_view name, std::uint32_t intervalMs) override;
     std::unique_ptr<ui::Menu> CreatePopupMenu(ui::Window& owner, std::string_view name) override;
     ui::Menu& MenuBar(ui::Window& owner) override;

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
 namespace {
 
 using platform::VersionInfo;
-using test::TestApp;
+using test_support::TestApp;
 
 TEST(PlatformText, EveryVersionRow) {
     struct Case {
@@ -46,16 +46,6 @@ TEST(PlatformText, WindowsXpIsNt5WithMinorAboveZero) {
     EXPECT_FALSE(IsWindowsXP(VersionInfo{true, 2, 6, 1, 0, ""}));
     EXPECT_FALSE(IsWindowsXP(VersionInfo{true, 1, 4, 10, 0, ""}));
     EXPECT_FALSE(IsWindowsXP(VersionInfo{true, 2, 4, 0, 0, ""}));
-}
-
-TEST(CommandLine, TheTwoScanTestsDifferInCase) {
-    EXPECT_TRUE(CommandLineIsScanNoCase("-S C:\\x"));
-    EXPECT_TRUE(CommandLineIsScanNoCase("-s C:\\x"));
-    EXPECT_TRUE(CommandLineIsScan("-S C:\\x"));
-    EXPECT_FALSE(CommandLineIsScan("-s C:\\x"));
-    EXPECT_FALSE(CommandLineIsScanNoCase("-"));
-    EXPECT_TRUE(CommandLineIsAutoStart("-A"));
-    EXPECT_FALSE(CommandLineIsAutoStart("-a"));
 }
 
 TEST(FormLoad, ShowsHomeAndSystemTexts) {

@@ -5,15 +5,15 @@
 #include <array>
 #include <optional>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
 namespace {
 
-using test::TestApp;
+using test_support::TestApp;
 using Values = std::array<int, 11>;
 
 class SettingsFileTest : public ::testing::Test {

@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using test::TempFolder;
-using testsupport::BuildPe;
-using testsupport::PeImage;
-using testsupport::PeSection;
+using test_support::TempFolder;
+using test_support::BuildPe;
+using test_support::PeImage;
+using test_support::PeSection;
 
 const std::string kData = std::string(VELNOR_SOURCE_DIR) + "/resources/Data";
 const std::string kSample = std::string(VELNOR_SOURCE_DIR) + "/resources/samples/velnor-test-sample.exe";

@@ -7,7 +7,7 @@
 namespace velnor {
 namespace {
 
-using testsupport::EngineTest;
+using test_support::EngineTest;
 
 class ChecksumTest : public EngineTest {
 protected:

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <string>
 
-#include "app/files/bas_file.h"
 #include "engine/file_check_context.h"
+#include "files/bas_file.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 
-namespace velnor::testsupport {
+namespace velnor::test_support {
 
 // Forwards to the posix file system and counts what is read.
 class CountingFileSystem : public platform::posix::PosixFileSystem {
@@ -83,19 +83,17 @@ protected:
     }
     bool Exists(std::string_view name) const { return std::filesystem::exists(NativeOf(name)); }
 
-    CountingFileSystem fs;
+    headless::HeadlessMachine<CountingFileSystem> machine;
+    CountingFileSystem& fs = machine.files;
+    headless::FakeSystem& system = machine.system;
+    headless::HeadlessDialogs& dialogs = machine.dialogs;
+    headless::HeadlessLoop& loop = machine.loop;
+    const platform::Platform& platform = machine.platform;
     classFile files{fs};
-    headless::FakeSystem system;
-    headless::HeadlessShell shell;
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessFactory widgets;
-    headless::HeadlessLoop loop{&widgets};
-    platform::Platform platform{fs, system, shell, dialogs, tray, loop, widgets};
     basFile bas{platform};
 
 private:
     std::string folder_;
 };
 
-}  // namespace velnor::testsupport
+}  // namespace velnor::test_support

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/text.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/icon_builder.h"
@@ -17,10 +17,10 @@
 namespace velnor {
 namespace {
 
-using testsupport::BuildPe;
-using testsupport::EngineTest;
-using testsupport::PeImage;
-using testsupport::PeSection;
+using test_support::BuildPe;
+using test_support::EngineTest;
+using test_support::PeImage;
+using test_support::PeSection;
 
 constexpr std::string_view kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 constexpr std::string_view kDirtyInfo = "Contain too much additonal bytes - Potensial Dropper/Installer";
@@ -183,7 +183,7 @@ TEST_F(HeuristicsTest, ChainReportsTheFirstTestThatFires) {
 
 TEST_F(HeuristicsTest, IconOfAMarkedFamilyFiresForProgramsOnly) {
     const auto withIcon = [](PeImage shape, int family) {
-        return BuildPe(testsupport::WithIcons(std::move(shape), {{testsupport::EntryOf(testsupport::StandInIcon(family))}}));
+        return BuildPe(test_support::WithIcons(std::move(shape), {{test_support::EntryOf(test_support::StandInIcon(family))}}));
     };
     PeImage program;
     PeSection text;
@@ -195,10 +195,10 @@ TEST_F(HeuristicsTest, IconOfAMarkedFamilyFiresForProgramsOnly) {
     EXPECT_EQ(ChainName("setup.exe", withIcon(program, 2)), "Standard Heuristic");
     EXPECT_EQ(form.lvMalware->Icon(0), 4);
     EXPECT_EQ(ChainName("library.dll", withIcon(library, 2)), "");
-    testsupport::IconPicture plain;
+    test_support::IconPicture plain;
     plain.bits = 24;
     plain.pixels.assign(256, 0x336699);
-    EXPECT_EQ(ChainName("plain.exe", BuildPe(testsupport::WithIcons(program, {{testsupport::EntryOf(plain)}}))), "");
+    EXPECT_EQ(ChainName("plain.exe", BuildPe(test_support::WithIcons(program, {{test_support::EntryOf(plain)}}))), "");
 }
 
 TEST_F(HeuristicsTest, VbsCountsDigitsAndPunctuationAgainstTheRest) {

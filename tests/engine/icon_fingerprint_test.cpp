@@ -11,14 +11,14 @@
 namespace velnor {
 namespace {
 
-using testsupport::BuildPe;
-using testsupport::EngineTest;
-using testsupport::EntryOf;
-using testsupport::IconEntry;
-using testsupport::IconPicture;
-using testsupport::PeImage;
-using testsupport::PeSection;
-using testsupport::WithIcons;
+using test_support::BuildPe;
+using test_support::EngineTest;
+using test_support::EntryOf;
+using test_support::IconEntry;
+using test_support::IconPicture;
+using test_support::PeImage;
+using test_support::PeSection;
+using test_support::WithIcons;
 
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(IconFingerprintTest, KnownIconGivesTheFingerprintOfItsBitmapComputedByHand) {
-    const IconPicture icon = testsupport::HandCheckedIcon();
+    const IconPicture icon = test_support::HandCheckedIcon();
 
     // The bitmap it must produce: headers, then the 17 canvas rows bottom first, B G R per
     // pixel and one padding byte per row.
@@ -97,7 +97,7 @@ TEST_F(IconFingerprintTest, KnownIconGivesTheFingerprintOfItsBitmapComputedByHan
     // 14,134 + 80,721 + 11 + 6,475 + 3,346 + 509 + 509 + 1 + 1,088 + 34,818 + 11 = 151,692,
     // and its 116 FF bytes 22,847,940: 22,999,632 = 15EF250. Bytes 200-399 hold 137 FF bytes:
     // 26,984,205 = 19BBF0D.
-    EXPECT_EQ(FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(icon)}}))), testsupport::kHandCheckedFingerprint);
+    EXPECT_EQ(FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(icon)}}))), test_support::kHandCheckedFingerprint);
 }
 
 TEST_F(IconFingerprintTest, DrawsEachFormatOverWhite) {
@@ -225,7 +225,7 @@ TEST_F(IconFingerprintTest, StandInPicturesGiveTheStoredFingerprints) {
     for (int row = 0; row < kIconSignatureCount; ++row) {
         const int family = row < 5 ? row : row - 1;  // rows 4 and 5 are both family 4
         const std::string fingerprint =
-            FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(testsupport::StandInIcon(family))}})));
+            FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(test_support::StandInIcon(family))}})));
         EXPECT_EQ(fingerprint, table[static_cast<std::size_t>(row)]) << "row " << row;
         EXPECT_TRUE(IsIconSignature(fingerprint));
     }

@@ -9,12 +9,12 @@
 namespace velnor {
 namespace {
 
-using testsupport::BuildPe;
-using testsupport::EngineTest;
-using testsupport::PeLayout;
-using testsupport::PeSection;
-using testsupport::PeImage;
-namespace sect = testsupport::sect;
+using test_support::BuildPe;
+using test_support::EngineTest;
+using test_support::PeLayout;
+using test_support::PeSection;
+using test_support::PeImage;
+namespace sect = test_support::sect;
 
 const Bytes kMabezatA = {0x53, 0x83, 0xEC, 0x44, 0xB8, 0x23, 0x10, 0x40, 0x00, 0xB9, 0x00, 0x00, 0x00, 0x00};
 const Bytes kSality = {0x60, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x33, 0xC9, 0x8B, 0x2C,
@@ -388,6 +388,30 @@ TEST_F(InfectorPassTest, FileBytesFindsPatternsCutByItsPieces) {
     for (std::int64_t from : {0, 4'000, 4'095}) EXPECT_EQ(scope.Bytes().Find(from, 10'000, pattern, scratch), 4'095) << from;
     EXPECT_EQ(scope.Bytes().Find(4'096, 10'000, pattern, scratch), -1);
     EXPECT_EQ(scope.Bytes().Find(0, 4'096, pattern, scratch), -1);  // must lie wholly inside
+}
+
+TEST_F(InfectorPassTest, FileBytesFindEachMarksEveryNeedleInOnePass) {
+    using Needle = FileBytes::Needle;
+    Bytes data(1'000, 0);
+    data[63] = 'A', data[64] = 'B';    // cut by the end of the first 64-byte piece
+    data[10] = 'C', data[11] = 'D';    // too early for its needle
+    data[500] = 'C', data[501] = 'D';
+    data[900] = 'E', data[901] = 'F';  // past the end of the search
+    FileCheckContext context;
+    FileCheckScope scope(files, context, Write("each.bin", data));
+    std::array<std::uint8_t, 64> scratch;
+
+    std::array<Needle, 3> needles = {Needle{"AB", 0}, Needle{"CD", 100}, Needle{"EF", 0}};
+    EXPECT_TRUE(scope.Bytes().FindEach(800, needles, scratch));
+    EXPECT_TRUE(needles[0].found);
+    EXPECT_TRUE(needles[1].found);
+    EXPECT_FALSE(needles[2].found);
+
+    std::array<Needle, 1> late = {Needle{"CD", 501}};
+    EXPECT_TRUE(scope.Bytes().FindEach(1'000, late, scratch));
+    EXPECT_FALSE(late[0].found);
+    std::array<std::uint8_t, 3> tooSmall;
+    EXPECT_FALSE(scope.Bytes().FindEach(1'000, late, tooSmall));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 namespace velnor {
 namespace {
 
-using testsupport::BuildPe;
-using testsupport::EngineTest;
-using testsupport::PeSection;
-using testsupport::PeImage;
+using test_support::BuildPe;
+using test_support::EngineTest;
+using test_support::PeSection;
+using test_support::PeImage;
 
 PeImage Sections(std::initializer_list<std::size_t> sizes) {
     PeImage shape;

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
 #include "engine/checksum.h"
 #include "engine/database_writer.h"
 #include "engine/file_check_context.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/text.h"
 #include "scan/walker.h"
 #include "tests/engine/engine_fixture.h"
@@ -20,10 +20,10 @@
 namespace velnor {
 namespace {
 
-using test::TestApp;
-using testsupport::BuildPe;
-using testsupport::PeImage;
-using testsupport::PeSection;
+using test_support::TestApp;
+using test_support::BuildPe;
+using test_support::PeImage;
+using test_support::PeSection;
 
 // Entry-point bytes of two file infectors: a host infected by Sality.A, and the Mabezat.A body.
 const Bytes kSality = {0x60, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x33, 0xC9, 0x8B, 0x2C,
@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(ScanFileTest, WalkReportsADatabasePeButNotTheSameChecksumInOtherData) {
-    const Bytes image = BuildPe(testsupport::TestSampleImage());
+    const Bytes image = BuildPe(test_support::TestSampleImage());
     const std::string pe = Put("walk/sample.exe", image);
     // The same sampled bytes without the PE signature: no image any more.
     Bytes data = image;
@@ -110,7 +110,7 @@ TEST_F(ScanFileTest, WalkReportsADatabasePeButNotTheSameChecksumInOtherData) {
 }
 
 TEST_F(ScanFileTest, DatabaseWalkYieldsAfterEachMissOfTheBucketOnly) {
-    const std::string pe = Put("sample.exe", BuildPe(testsupport::TestSampleImage()));
+    const std::string pe = Put("sample.exe", BuildPe(test_support::TestSampleImage()));
     const std::string checksum = ChecksumOf(pe);
     auto& bucket = ctx.database.buckets[static_cast<std::size_t>(BucketOf(checksum))];
     // Misses in the same bucket: a checksum cut short, one in lower case, one with a digit more.
@@ -195,7 +195,7 @@ TEST_F(ScanFileTest, SizeUsesTheUsersThousandsSeparator) {
 }
 
 TEST_F(ScanFileTest, TrustedFileIsNotReported) {
-    const std::string known = Put("known.exe", BuildPe(testsupport::TestSampleImage()));
+    const std::string known = Put("known.exe", BuildPe(test_support::TestSampleImage()));
     Sign(known, "Win32/Test.Known");
     const std::string infected = Put("infected.exe", BuildPe(EntryImage(kSality)));
     Trust(known);
@@ -211,7 +211,7 @@ TEST_F(ScanFileTest, TrustedFileIsNotReported) {
 }
 
 TEST_F(ScanFileTest, GuardRowsGoToTheAlertListAndCountNothing) {
-    const Bytes known = BuildPe(testsupport::TestSampleImage());
+    const Bytes known = BuildPe(test_support::TestSampleImage());
     const Bytes infected = BuildPe(EntryImage(kSality));
     const Bytes body = BuildPe(EntryImage(kMabezatA));
     const std::string knownPath = Put("guard/known.exe", known);
@@ -274,7 +274,7 @@ TEST_F(ScanFileTest, WalkReportsHeuristicFindingsUnderTheirOptions) {
 // The hot path's cost per file, whatever the outcome: one open, one close, the size asked once
 // (twice for a reported file, whose row shows it), and a few small reads. The heuristics are
 // off here: they read whole files by design, within their size limits.
-class ScanFileCostTest : public testsupport::EngineTest {
+class ScanFileCostTest : public test_support::EngineTest {
 protected:
     Context ctx{platform};
     frmMain form{ctx};
@@ -286,7 +286,7 @@ protected:
 };
 
 TEST_F(ScanFileCostTest, OneOpenOneCloseOneSizeQueryAndAFewSmallReads) {
-    const Bytes sample = BuildPe(testsupport::TestSampleImage());
+    const Bytes sample = BuildPe(test_support::TestSampleImage());
     PeImage big = EntryImage(Bytes{0x90});
     big.sections[0].data.resize(0x3000, 0x90);  // entry point and checksum window beyond the first kilobyte
     big.entryOffset = 0x1000;

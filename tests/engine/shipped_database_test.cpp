@@ -18,7 +18,7 @@
 namespace velnor {
 namespace {
 
-using testsupport::EngineTest;
+using test_support::EngineTest;
 
 const std::filesystem::path kResources = std::filesystem::path(VELNOR_SOURCE_DIR) / "resources";
 const std::filesystem::path kSample = kResources / "samples" / "velnor-test-sample.exe";
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(ShippedDatabaseTest, SampleIsTheBuildersHarmlessImage) {
-    const Bytes built = testsupport::BuildPe(testsupport::TestSampleImage());
+    const Bytes built = test_support::BuildPe(test_support::TestSampleImage());
     if (Regenerating()) WriteNative(kSample, built);
     ASSERT_EQ(ReadNative(kSample), built) << kSample;
 
@@ -67,14 +67,14 @@ TEST_F(ShippedDatabaseTest, ListHoldsTheSamplesChecksum) {
     }
     if (Regenerating()) {
         const std::string text = "Velnor DireDuvuz signature list: checksum=name, one entry per line\n" + checksum + "=" +
-                                 testsupport::kTestSampleName + "\n";
+                                 test_support::kTestSampleName + "\n";
         WriteNative(kList, Bytes(text.begin(), text.end()));
     }
     std::vector<SignatureListEntry> entries;
     std::string error;
     ASSERT_TRUE(ParseSignatureList(bas.ReadFileText("R:\\signatures.lst"), entries, error)) << error;
     const auto sample = std::find_if(entries.begin(), entries.end(),
-                                     [](const SignatureListEntry& e) { return e.name == testsupport::kTestSampleName; });
+                                     [](const SignatureListEntry& e) { return e.name == test_support::kTestSampleName; });
     ASSERT_NE(sample, entries.end());
     EXPECT_EQ(sample->checksum, checksum);
 }
@@ -101,7 +101,7 @@ TEST_F(ShippedDatabaseTest, DataFilesAreTheWritersOutputForTheList) {
     FileCheckScope scope(files, context, "R:\\samples\\velnor-test-sample.exe");
     const SignatureEntry* found = database.Find(FileChecksumOrFallback(scope.Bytes()));
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->name, testsupport::kTestSampleName);
+    EXPECT_EQ(found->name, test_support::kTestSampleName);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace velnor {
 namespace {
 
-using testsupport::EngineTest;
+using test_support::EngineTest;
 
 // A database file as the program reads it: magic, length digits, fillers, scrambled payload.
 Bytes DatabaseFile(std::string_view payload, std::string_view lengthDigits = {}, std::string_view magic = "QZ") {
@@ -37,7 +37,7 @@ protected:
     bool Load() { return LoadSignatureDatabase(database, bas, dialogs, &owner, lbWorm, "T:\\"); }
 
     SignatureDatabase database;
-    headless::HeadlessWindow owner{ui::WindowSpec{"frmMain", "Velnor DireDuvuz"}};
+    headless::HeadlessWindow owner{ui::WindowDescription{"frmMain", "Velnor DireDuvuz"}};
     headless::HeadlessLabel lbWorm{"lbWorm", ""};
 };
 

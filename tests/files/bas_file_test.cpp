@@ -1,4 +1,4 @@
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,7 +13,7 @@
 namespace velnor {
 namespace {
 
-using test::TestApp;
+using test_support::TestApp;
 
 class FileHelpers : public ::testing::Test {
 protected:
@@ -170,14 +170,9 @@ public:
 };
 
 TEST(DeviceToDrivePath, DeviceAndNativeForms) {
-    DeviceFiles fs;
-    headless::FakeSystem system;
-    headless::HeadlessShell shell;
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessFactory widgets;
-    headless::HeadlessLoop loop;
-    const platform::Platform platform{fs, system, shell, dialogs, tray, loop, widgets};
+    headless::HeadlessMachine<DeviceFiles> machine;
+    headless::FakeSystem& system = machine.system;
+    const platform::Platform& platform = machine.platform;
     basFile files(platform);
     // A device name matches only up to a path separator: volume 10 is not volume 1.
     EXPECT_EQ(files.DeviceToDrivePath("\\Device\\HarddiskVolume1\\Tools\\a.exe"), "C:\\Tools\\a.exe");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 
@@ -354,15 +354,9 @@ protected:
     }
 
     std::string root_;
-    platform::posix::PosixFileSystem fs_;
-    headless::FakeSystem system_;
-    headless::HeadlessShell shell_;
-    headless::HeadlessDialogs dialogs_;
-    headless::HeadlessTray tray_;
-    headless::HeadlessLoop loop_;
-    headless::HeadlessFactory widgets_;
-    platform::Platform platform_{fs_, system_, shell_, dialogs_, tray_, loop_, widgets_};
-    basFile files_{platform_};
+    headless::HeadlessMachine<platform::posix::PosixFileSystem> machine_;
+    platform::posix::PosixFileSystem& fs_ = machine_.files;
+    basFile files_{machine_.platform};
     classHuffman codec_;
 };
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"
 
@@ -16,9 +16,9 @@ namespace velnor {
 namespace {
 
 namespace mb = platform::mb;
-using test::TestApp;
+using test_support::TestApp;
 
-using test::Le;
+using test_support::Le;
 
 std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
 

@@ -17,7 +17,7 @@
 namespace velnor::platform::posix {
 namespace {
 
-using test::TempFolder;
+using test_support::TempFolder;
 
 TEST(DriveOption, Forms) {
     struct Case {

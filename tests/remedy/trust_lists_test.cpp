@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
-#include "scan/result_lists.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"
 
@@ -16,9 +16,9 @@ namespace {
 
 using headless::HeadlessButton;
 using headless::HeadlessListBox;
-using test::TestApp;
+using test_support::TestApp;
 
-using test::Le;
+using test_support::Le;
 
 const std::u16string kFileHeader = u"\u06DE-{TRUST FILE}-\u06DE";
 const std::u16string kPathHeader = u"\u06DE-{TRUST PATH}-\u06DE";

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "scan/scan_run.h"
 #include "tests/support/test_app.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 using headless::HeadlessTreeView;
 using platform::DriveType;
-using test::TestApp;
+using test_support::TestApp;
 using ui::NodeId;
 
 class DirTreeTest : public ::testing::Test {

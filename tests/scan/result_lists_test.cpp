@@ -1,8 +1,9 @@
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "scan/result_pages.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -11,7 +12,7 @@ namespace {
 using headless::HeadlessListView;
 using headless::HeadlessMenu;
 using headless::HeadlessPictureBox;
-using test::TestApp;
+using test_support::TestApp;
 using ui::Align;
 using ui::MouseButton;
 using ui::Picture;

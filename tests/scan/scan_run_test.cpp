@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/main_window.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -15,7 +15,7 @@ namespace {
 using platform::DriveType;
 using platform::mb::kIdNo;
 using platform::mb::kIdYes;
-using test::TestApp;
+using test_support::TestApp;
 
 class ScanRunTest : public ::testing::Test {
 protected:

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
 namespace {
 
 using platform::DriveType;
-using test::TestApp;
+using test_support::TestApp;
 
 TEST(HasListedExtension, LooksAtTheLastThreeCharactersNotAtAnExtension) {
     struct Case {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace velnor::testsupport {
+namespace velnor::test_support {
 
 namespace {
 
@@ -191,4 +191,4 @@ IconPicture HandCheckedIcon() {
     return icon;
 }
 
-}  // namespace velnor::testsupport
+}  // namespace velnor::test_support

@@ -7,7 +7,7 @@
 
 #include "tests/support/pe_builder.h"
 
-namespace velnor::testsupport {
+namespace velnor::test_support {
 
 // One icon image. Pixels and mask run top row first, left to right.
 struct IconPicture {
@@ -53,4 +53,4 @@ IconPicture StandInIcon(int family);
 IconPicture HandCheckedIcon();
 inline constexpr const char* kHandCheckedFingerprint = "15EF25019BBF0D";
 
-}  // namespace velnor::testsupport
+}  // namespace velnor::test_support

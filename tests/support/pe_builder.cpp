@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace velnor::testsupport {
+namespace velnor::test_support {
 
 namespace {
 
@@ -201,4 +201,4 @@ PeImage TestSampleImage() {
     return shape;
 }
 
-}  // namespace velnor::testsupport
+}  // namespace velnor::test_support

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/files/text.h"
+#include "text/text.h"
 
-namespace velnor::testsupport {
+namespace velnor::test_support {
 
 namespace sect {
 inline constexpr std::uint32_t kCode = 0x00000020;
@@ -74,4 +74,4 @@ Bytes BuildPe(const PeImage& shape, PeLayout* layout = nullptr);
 PeImage TestSampleImage();
 inline constexpr const char* kTestSampleName = "Velnor.TestSample";
 
-}  // namespace velnor::testsupport
+}  // namespace velnor::test_support

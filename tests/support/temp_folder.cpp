@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace velnor::test {
+namespace velnor::test_support {
 
 namespace fs = std::filesystem;
 
@@ -57,4 +57,4 @@ std::string TempFolder::Read(std::string_view relative) const {
 
 bool TempFolder::Exists(std::string_view relative) const { return fs::exists(NativePath(relative)); }
 
-}  // namespace velnor::test
+}  // namespace velnor::test_support

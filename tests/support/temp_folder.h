@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/files/text.h"
+#include "text/text.h"
 
-namespace velnor::test {
+namespace velnor::test_support {
 
 class TempFolder {
 public:
@@ -30,4 +30,4 @@ private:
     std::string native_;
 };
 
-}  // namespace velnor::test
+}  // namespace velnor::test_support

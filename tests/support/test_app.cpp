@@ -2,7 +2,7 @@
 
 #include "app/program.h"
 
-namespace velnor::test {
+namespace velnor::test_support {
 
 TestApp::TestApp(std::string commandLine, char letter) : drive(letter) {
     // Only the test's own drives: the tree and the root phase must not reach the real machine.
@@ -31,4 +31,4 @@ std::string TestApp::DrivePath(std::string_view relative) const {
     return std::string{drive, ':', '\\'} + rel;
 }
 
-}  // namespace velnor::test
+}  // namespace velnor::test_support

@@ -4,16 +4,16 @@
 
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
 #include "app/program.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
 #include "tests/support/temp_folder.h"
 
-namespace velnor::test {
+namespace velnor::test_support {
 
-class TestApp {
+class TestApp : public headless::HeadlessMachine<platform::posix::PosixFileSystem> {
 public:
     // The temporary folder is drive `letter` (fixed); the program folder is "<letter>:\Program".
     explicit TestApp(std::string commandLine = {}, char letter = 'C');
@@ -21,14 +21,6 @@ public:
 
     TempFolder temp;
     char drive;
-    headless::HeadlessFactory widgets;
-    headless::HeadlessLoop loop{&widgets};
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessShell shell;
-    headless::FakeSystem system;
-    platform::posix::PosixFileSystem files;
-    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
     std::unique_ptr<Context> ctx;
     std::unique_ptr<ProgramWindows> windows;
     frmMain* form = nullptr;
@@ -49,4 +41,4 @@ public:
     headless::HeadlessMenu& Menu(const std::unique_ptr<ui::Menu>& m) { return H<headless::HeadlessMenu>(m); }
 };
 
-}  // namespace velnor::test
+}  // namespace velnor::test_support

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velnor::test {
+namespace velnor::test_support {
 
 inline std::string Le(std::u16string_view text) {
     std::string out;
@@ -15,4 +15,4 @@ inline std::string Le(std::u16string_view text) {
     return out;
 }
 
-}  // namespace velnor::test
+}  // namespace velnor::test_support

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/frmMain.h"
-#include "app/self_check.h"
+#include "model/frmMain.h"
+#include "engine/self_check.h"
 
 namespace velnor {
 namespace {
@@ -99,7 +99,7 @@ protected:
             std::wstring caption, windowClass;
             HWND found = nullptr;
         } search{pid_, Wide(caption), Wide(windowClass)};
-        testing::PumpUntil(
+        test_support::PumpUntil(
             [&] {
                 ::EnumWindows(
                     [](HWND window, LPARAM data) {
@@ -165,22 +165,22 @@ TEST_F(DesktopProgram, OpensWithItsCaptionAndNavigates) {
     ASSERT_NE(save, nullptr);
     EXPECT_FALSE(::IsWindowVisible(save));
     ::SendMessageW(ChildWithText(main, "Button", "Settings"), BM_CLICK, 0, 0);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ::IsWindowVisible(save) != FALSE; }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(save) != FALSE; }, 5000));
     ::SendMessageW(ChildWithText(main, "Button", "Home"), BM_CLICK, 0, 0);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ::IsWindowVisible(save) == FALSE; }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(save) == FALSE; }, 5000));
 
     // Closing a normal instance only hides it to the tray.
     ::PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ::IsWindowVisible(main) == FALSE; }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(main) == FALSE; }, 5000));
     EXPECT_FALSE(WaitForExit(500));
 }
 
 TEST_F(DesktopProgram, ScanSwitchScansAFolderAndReportsTheCounts) {
-    testing::TempFolder folder;
-    ASSERT_TRUE(testing::WriteBytes(folder / "a.txt", "plain text"));
-    ASSERT_TRUE(testing::WriteBytes(folder / "b.dat", std::string(500, 'x')));
+    test_support::TempFolder folder;
+    ASSERT_TRUE(test_support::WriteBytes(folder / "a.txt", "plain text"));
+    ASSERT_TRUE(test_support::WriteBytes(folder / "b.dat", std::string(500, 'x')));
     ASSERT_TRUE(::CreateDirectoryW(Wide(folder / "sub").c_str(), nullptr));
-    ASSERT_TRUE(testing::WriteBytes(folder / "sub\\c.htm", "<html></html>"));
+    ASSERT_TRUE(test_support::WriteBytes(folder / "sub\\c.htm", "<html></html>"));
 
     Start("-S " + folder.Path());
     const HWND main = WaitForWindow(frmMain::MainCaption());
@@ -203,7 +203,7 @@ TEST_F(DesktopProgram, ScanSwitchScansAFolderAndReportsTheCounts) {
 
     // The report's OK, then closing the window of a "-S" instance ends it.
     ::PostMessageW(report, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(testing::PumpUntil([&] { return !::IsWindow(report); }, 5000));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitForExit());
 }
@@ -339,14 +339,14 @@ public:
         for (const char* folder : {"Downloads", "Downloads\\Pictures", "Downloads\\Pictures\\Web"}) {
             ok_ = ok_ && ::CreateDirectoryW(Wide(root_ / folder).c_str(), nullptr);
         }
-        ok_ = ok_ && testing::WriteBytes(root_ / "readme.txt", "shopping list\r\n") && testing::WriteBytes(root_ / "tiny.exe", "MZ") &&
+        ok_ = ok_ && test_support::WriteBytes(root_ / "readme.txt", "shopping list\r\n") && test_support::WriteBytes(root_ / "tiny.exe", "MZ") &&
               ::CopyFileW(Wide(SourcePath("resources/samples/velnor-test-sample.exe")).c_str(),
                           Wide(root_ / "Downloads\\velnor-test-sample.exe").c_str(), FALSE) &&
-              testing::WriteBytes(root_ / "Downloads\\eicar.com",
+              test_support::WriteBytes(root_ / "Downloads\\eicar.com",
                                   "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*") &&
-              testing::WriteBytes(root_ / "Downloads\\notes.txt", "notes\r\n") &&
-              testing::WriteBytes(root_ / "Downloads\\Pictures\\holiday.JPG.exe", "Not a picture, and not a program either.\r\n") &&
-              testing::WriteBytes(root_ / "Downloads\\Pictures\\Web\\index.html",
+              test_support::WriteBytes(root_ / "Downloads\\notes.txt", "notes\r\n") &&
+              test_support::WriteBytes(root_ / "Downloads\\Pictures\\holiday.JPG.exe", "Not a picture, and not a program either.\r\n") &&
+              test_support::WriteBytes(root_ / "Downloads\\Pictures\\Web\\index.html",
                                   "<!DOCTYPE html>\r\n<html><body>\r\n<script language=\"VBScript\">\r\n"
                                   "DropFileName = \"svchost.exe\"\r\n</script>\r\n</body></html>\r\n");
     }
@@ -355,7 +355,7 @@ public:
     std::string operator/(std::string_view name) const { return root_ / name; }
 
 private:
-    testing::TempFolder root_;
+    test_support::TempFolder root_;
     bool ok_ = true;
 };
 
@@ -431,10 +431,10 @@ TEST_F(DesktopProgram, ARunEndsWithEveryShownTextExact) {
 
         // After the report: the tab captions, the rows and the active tab.
         ::PostMessageW(report, WM_COMMAND, IDOK, 0);
-        ASSERT_TRUE(testing::PumpUntil([&] { return !::IsWindow(report); }, 5000));
+        ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
         const HWND tabs = ScanTabs(main, shown);
         ASSERT_NE(tabs, nullptr);
-        ASSERT_TRUE(testing::PumpUntil([&] { return shown.TabTitle(tabs, kTabMalware - 1) == run.tabTitles[kTabMalware - 1]; },
+        ASSERT_TRUE(test_support::PumpUntil([&] { return shown.TabTitle(tabs, kTabMalware - 1) == run.tabTitles[kTabMalware - 1]; },
                                        5000))
             << shown.TabTitle(tabs, kTabMalware - 1);
         for (int tab = 0; tab < 6; ++tab) EXPECT_EQ(shown.TabTitle(tabs, tab), run.tabTitles[static_cast<std::size_t>(tab)]);

@@ -13,7 +13,7 @@
 namespace velnor {
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 
 TEST(EngineOnWindows, IconFingerprintOfAKnownIconMatchesTheHandComputedValue) {
     PeImage shape;
@@ -22,8 +22,8 @@ TEST(EngineOnWindows, IconFingerprintOfAKnownIconMatchesTheHandComputedValue) {
     shape.sections.push_back(text);
     const Bytes image = BuildPe(WithIcons(shape, {{EntryOf(HandCheckedIcon())}}));
 
-    testing::TempFolder folder;
-    ASSERT_TRUE(testing::WriteBytes(folder / "icon.exe", std::string(image.begin(), image.end())));
+    test_support::TempFolder folder;
+    ASSERT_TRUE(test_support::WriteBytes(folder / "icon.exe", std::string(image.begin(), image.end())));
     platform::win32::Win32FileSystem fs;
     classFile files(fs);
     FileCheckContext check;

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 #include "platform/text.h"
 
 namespace velnor {
@@ -19,10 +19,9 @@ namespace attr = platform::attr;
 
 class Win32Files : public ::testing::Test {
 protected:
-    testing::FilePlatform machine;
-    platform::Platform bundle = machine.Bundle();
-    basFile files{bundle};
-    testing::TempFolder temp;
+    test_support::FilePlatform machine;
+    basFile files{machine.platform};
+    test_support::TempFolder temp;
 };
 
 UniqueHandle OpenForReading(const std::string& path) {
@@ -32,7 +31,7 @@ UniqueHandle OpenForReading(const std::string& path) {
 
 TEST_F(Win32Files, LockedFileCannotBeReadUntilReleased) {
     const std::string path = temp / "suspect.exe";
-    ASSERT_TRUE(testing::WriteBytes(path, "MZ payload"));
+    ASSERT_TRUE(test_support::WriteBytes(path, "MZ payload"));
     ASSERT_TRUE(files.LockFile(path));
 
     EXPECT_FALSE(OpenForReading(path));
@@ -68,7 +67,7 @@ TEST_F(Win32Files, OpenHonoursCreateOptions) {
 
 TEST_F(Win32Files, ForceDeleteFile) {
     const std::string path = temp / "stubborn.dat";
-    ASSERT_TRUE(testing::WriteBytes(path, "x"));
+    ASSERT_TRUE(test_support::WriteBytes(path, "x"));
     ASSERT_TRUE(machine.files.SetAttributes(path, attr::kHidden | attr::kReadOnly));
     EXPECT_TRUE(files.ForceDeleteFile(path));
     EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -76,14 +75,14 @@ TEST_F(Win32Files, ForceDeleteFile) {
     EXPECT_FALSE(files.ForceDeleteFile(temp / "missing.dat"));
 
     // The device namespace form that the retry uses reaches the same file.
-    ASSERT_TRUE(testing::WriteBytes(path, "y"));
+    ASSERT_TRUE(test_support::WriteBytes(path, "y"));
     EXPECT_TRUE(machine.files.DeleteFile("\\\\.\\" + path));
     EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Win32Files, AttributesRoundTrip) {
     const std::string path = temp / "marked.txt";
-    ASSERT_TRUE(testing::WriteBytes(path, "x"));
+    ASSERT_TRUE(test_support::WriteBytes(path, "x"));
     constexpr std::uint32_t kDos = attr::kReadOnly | attr::kHidden | attr::kSystem;
     for (const std::uint32_t bits : {attr::kReadOnly, attr::kHidden, attr::kSystem, kDos}) {
         ASSERT_TRUE(machine.files.SetAttributes(path, bits)) << bits;
@@ -97,8 +96,8 @@ TEST_F(Win32Files, AttributesRoundTrip) {
 }
 
 TEST_F(Win32Files, SearchListsAFolder) {
-    ASSERT_TRUE(testing::WriteBytes(temp / "a.txt", "1"));
-    ASSERT_TRUE(testing::WriteBytes(temp / "b.bin", "2"));
+    ASSERT_TRUE(test_support::WriteBytes(temp / "a.txt", "1"));
+    ASSERT_TRUE(test_support::WriteBytes(temp / "b.bin", "2"));
     ASSERT_TRUE(machine.files.CreateFolder(temp / "sub"));
 
     auto search = machine.files.Search(temp.Path() + "\\");
@@ -117,10 +116,10 @@ TEST_F(Win32Files, SearchListsAFolder) {
 
 TEST_F(Win32Files, WriteFileTextReplacesTheTargetAndLeavesNoTemporaryFile) {
     const std::string path = temp / "main.ini";
-    ASSERT_TRUE(testing::WriteBytes(path, "old content that is longer"));
+    ASSERT_TRUE(test_support::WriteBytes(path, "old content that is longer"));
     ASSERT_TRUE(machine.files.SetAttributes(path, attr::kReadOnly));
     ASSERT_TRUE(files.WriteFileText(path, "new\r\n"));
-    EXPECT_EQ(testing::ReadBytes(path), "new\r\n");
+    EXPECT_EQ(test_support::ReadBytes(path), "new\r\n");
 
     auto search = machine.files.Search(temp.Path() + "\\");
     ASSERT_NE(search, nullptr);

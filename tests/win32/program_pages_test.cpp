@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "jail/quarantine.h"
 #include "platform/text.h"
-#include "scan/result_lists.h"
+#include "model/result_lists.h"
 #include "scan/scan_run.h"
 
 namespace velnor {
@@ -15,7 +15,7 @@ namespace {
 
 using platform::win32::Narrow;
 using platform::win32::Wide;
-using testing::RealApp;
+using test_support::RealApp;
 
 std::string ItemText(HWND list, int row, int column) {
     wchar_t text[512] = {};
@@ -54,7 +54,7 @@ bool NodeChecked(HWND tree, ui::NodeId node) {
 }
 
 TEST(ProgramPages, ScanTargetTreeOnTheRealFileSystem) {
-    testing::TempFolder scratch;
+    test_support::TempFolder scratch;
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "visible").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "visible\\inner").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "hiddenone").c_str(), nullptr));
@@ -94,9 +94,9 @@ TEST(ProgramPages, ScanTargetTreeOnTheRealFileSystem) {
     // A click on the folder's check box checks its drive and "My Computer".
     ::SendMessageW(control, TVM_ENSUREVISIBLE, 0, static_cast<LPARAM>(visible));
     int y = 0;
-    const int x = testing::StateIconX(control, reinterpret_cast<HTREEITEM>(visible), y);
+    const int x = test_support::StateIconX(control, reinterpret_cast<HTREEITEM>(visible), y);
     ASSERT_GE(x, 0);
-    testing::ClickAt(control, x, y);
+    test_support::ClickAt(control, x, y);
     EXPECT_TRUE(NodeChecked(control, visible));
     EXPECT_TRUE(NodeChecked(control, ChildWithKey(tree, computer, path.substr(0, 3))));
     EXPECT_TRUE(NodeChecked(control, computer));
@@ -162,11 +162,11 @@ std::string SourcePath(std::string_view relative) {
 }
 
 TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {
-    testing::TempFolder scratch;
+    test_support::TempFolder scratch;
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "stick").c_str(), nullptr));
     ASSERT_TRUE(::CopyFileW(Wide(SourcePath("resources/samples/velnor-test-sample.exe")).c_str(),
                             Wide(scratch / "stick\\setup.exe").c_str(), FALSE));
-    ASSERT_TRUE(testing::WriteBytes(scratch / "readme.txt", "nothing to see"));
+    ASSERT_TRUE(test_support::WriteBytes(scratch / "readme.txt", "nothing to see"));
 
     RealApp app("-S " + scratch.Path());
     ASSERT_TRUE(FormLoad(*app.ctx));
@@ -182,7 +182,7 @@ TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {
     app.Screenshot("database");
 
     // The "-S" start: the first tick of the start timer runs the scan.
-    ASSERT_TRUE(testing::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
     const HWND malware = app.Handle(*f.lvMalware);
     ASSERT_EQ(::SendMessageW(malware, LVM_GETITEMCOUNT, 0, 0), 1);
     EXPECT_EQ(ItemText(malware, 0, 0), "Velnor.TestSample");
@@ -196,11 +196,11 @@ TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {
 }
 
 TEST(ProgramPages, QuarantineInARealFolder) {
-    testing::TempFolder scratch;
+    test_support::TempFolder scratch;
     std::string content;
     for (int i = 0; i < 5000; ++i) content += static_cast<char>("MZ virus body "[i % 14]);
     const std::string victim = scratch / "victim.exe";
-    ASSERT_TRUE(testing::WriteBytes(victim, content));
+    ASSERT_TRUE(test_support::WriteBytes(victim, content));
 
     RealApp app;
     ASSERT_TRUE(FormLoad(*app.ctx));
@@ -224,7 +224,7 @@ TEST(ProgramPages, QuarantineInARealFolder) {
     app.Screenshot("quarantine");
 
     ReleaseQuarantined(*app.ctx, victim, ItemText(jail, 0, 3));
-    EXPECT_EQ(testing::ReadBytes(victim), content);
+    EXPECT_EQ(test_support::ReadBytes(victim), content);
     EXPECT_EQ(::SendMessageW(jail, LVM_GETITEMCOUNT, 0, 0), 0);
 }
 

@@ -5,7 +5,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 
-namespace velnor::testing {
+namespace velnor::test_support {
 
 using platform::win32::Wide;
 
@@ -28,6 +28,7 @@ void CopyShippedDatabase(const std::string& programFolder) {
 }  // namespace
 
 RealApp::RealApp(std::string commandLine) {
+    system.programFolder = program.Path();
     CopyShippedDatabase(program.Path());
     ctx = std::make_unique<Context>(platform);
     ctx->commandLine = std::move(commandLine);
@@ -77,4 +78,4 @@ void RealApp::Screenshot(std::string_view name) const {
     ::ReleaseDC(nullptr, screen);
 }
 
-}  // namespace velnor::testing
+}  // namespace velnor::test_support

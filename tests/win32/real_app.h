@@ -6,39 +6,32 @@
 
 #include <memory>
 
-#include "app/context.h"
-#include "app/frmMain.h"
+#include "model/context.h"
+#include "model/frmMain.h"
 #include "app/program.h"
 #include "tests/win32/win32_test_support.h"
 
-namespace velnor::testing {
+namespace velnor::test_support {
 
 // The real system, except that the program lives in the scratch folder and may run beside
 // other instances (tests run in parallel).
 class ScratchProgramSystem : public platform::win32::Win32System {
 public:
-    explicit ScratchProgramSystem(std::string programFolder) : programFolder_(std::move(programFolder)) {}
-    std::optional<std::string> OwnImageSectionName() override { return programFolder_ + "\\DurereDI.exe"; }
+    std::optional<std::string> OwnImageSectionName() override { return programFolder + "\\DurereDI.exe"; }
     bool ClaimSingleInstance() override { return true; }
 
-private:
-    std::string programFolder_;
+    std::string programFolder;
 };
 
-class RealApp {
+class RealApp
+    : public platform::Machine<platform::win32::Win32FileSystem, ScratchProgramSystem, platform::win32::Win32Shell,
+                               headless::HeadlessDialogs, headless::HeadlessTray, platform::win32::Win32WidgetFactory,
+                               platform::win32::Win32MessageLoop> {
 public:
     explicit RealApp(std::string commandLine = {});
     ~RealApp();
 
     TempFolder program;
-    platform::win32::Win32FileSystem files;
-    ScratchProgramSystem system{program.Path()};
-    platform::win32::Win32Shell shell;
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    platform::win32::Win32MessageLoop loop;
-    platform::win32::Win32WidgetFactory widgets;
-    platform::Platform platform{files, system, shell, dialogs, tray, loop, widgets};
     std::unique_ptr<Context> ctx;
     std::unique_ptr<ProgramWindows> windows;
     frmMain* form = nullptr;
@@ -54,4 +47,4 @@ public:
     void Screenshot(std::string_view name) const;
 };
 
-}  // namespace velnor::testing
+}  // namespace velnor::test_support

@@ -80,9 +80,9 @@ bool MakeShortcut(const std::string& file, const std::string& target, const std:
 }
 
 TEST(Win32Shell, ReadsShortcuts) {
-    testing::TempFolder temp;
+    test_support::TempFolder temp;
     const std::string target = temp / "runner.exe";
-    ASSERT_TRUE(testing::WriteBytes(target, "MZ"));
+    ASSERT_TRUE(test_support::WriteBytes(target, "MZ"));
     ASSERT_TRUE(MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
 
     platform::win32::Win32Shell shell;
@@ -94,13 +94,13 @@ TEST(Win32Shell, ReadsShortcuts) {
 }
 
 TEST(Win32Shell, PropertiesNeverRunTheFile) {
-    testing::TempFolder temp;
+    test_support::TempFolder temp;
     const std::string marker = temp / "ran.txt";
     const std::string script = temp / "suspect.bat";
-    ASSERT_TRUE(testing::WriteBytes(script, "@echo ran > \"" + marker + "\"\r\n"));
+    ASSERT_TRUE(test_support::WriteBytes(script, "@echo ran > \"" + marker + "\"\r\n"));
     platform::win32::Win32Shell shell;
     shell.ShowProperties(script, nullptr);
-    testing::PumpFor(1500);
+    test_support::PumpFor(1500);
     EXPECT_EQ(::GetFileAttributesW(Wide(marker).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

@@ -21,7 +21,7 @@ using ui::Picture;
 class Win32Widgets : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::WindowSpec description;
+        ui::WindowDescription description;
         description.name = "frmTest";
         description.caption = "Velnor widget test";
         description.width = 640;
@@ -33,8 +33,8 @@ protected:
         ASSERT_NE(hwnd, nullptr);
     }
 
-    ui::ControlSpec At(std::string name, std::string caption, int x, int y, int w, int h) {
-        return ui::ControlSpec{std::move(name), std::move(caption), ui::Rect{x, y, w, h}};
+    ui::ControlDescription At(std::string name, std::string caption, int x, int y, int w, int h) {
+        return ui::ControlDescription{std::move(name), std::move(caption), ui::Rect{x, y, w, h}};
     }
 
     // A click of the left button at a point of a control, as the mouse would deliver it.
@@ -42,7 +42,7 @@ protected:
         const LPARAM at = MAKELPARAM(x, y);
         ::PostMessageW(control, down, down == WM_RBUTTONDOWN ? MK_RBUTTON : MK_LBUTTON, at);
         ::PostMessageW(control, up, 0, at);
-        testing::PumpFor(50);
+        test_support::PumpFor(50);
     }
 
     Win32WidgetFactory factory;
@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(Win32Widgets, WindowIsFoundByProcessAndObeysItsCloseHandler) {
-    EXPECT_EQ(testing::FindOwnWindow("Velnor widget test"), hwnd);
+    EXPECT_EQ(test_support::FindOwnWindow("Velnor widget test"), hwnd);
     RECT client;
     ::GetClientRect(hwnd, &client);
     EXPECT_EQ(client.right, 640);
@@ -212,7 +212,7 @@ TEST_F(Win32Widgets, BatchedChangesReachTheWindowsAtEveryWayOut) {
              ::PostQuitMessage(0);
              loop.Run();
          }},
-        {"the timer, inside any other message loop", [] { testing::PumpFor(3 * kShowIntervalMs); }},
+        {"the timer, inside any other message loop", [] { test_support::PumpFor(3 * kShowIntervalMs); }},
         {"a redraw of the window", [&] { window->Redraw(); }},
     };
     const auto label = factory.CreateLabel(*window, At("lbFileFound", ": 0", 8, 8, 200, 20));
@@ -501,7 +501,7 @@ TEST_F(Win32Widgets, TreeViewCheckClicksReachTheOwnerAfterTheStateChanged) {
     tree->SetGhosted(registry, true);
     const HWND control = HandleOf(*tree);
     ::UpdateWindow(control);
-    testing::PumpFor(50);
+    test_support::PumpFor(50);
     // Painting keeps the states the program set.
     EXPECT_TRUE(tree->Checked(system));
     EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(registry), TVIS_CUT), TVIS_CUT);
@@ -513,7 +513,7 @@ TEST_F(Win32Widgets, TreeViewCheckClicksReachTheOwnerAfterTheStateChanged) {
     std::vector<std::pair<ui::NodeId, bool>> checks;
     tree->onNodeCheck = [&](ui::NodeId node) { checks.emplace_back(node, tree->Checked(node)); };
     int y = 0;
-    const int x = testing::StateIconX(control, reinterpret_cast<HTREEITEM>(computer), y);
+    const int x = test_support::StateIconX(control, reinterpret_cast<HTREEITEM>(computer), y);
     ASSERT_GE(x, 0);
     ClickAt(control, x, y);
     EXPECT_EQ(::SendMessageW(control, TVM_GETITEMSTATE, static_cast<WPARAM>(computer), TVIS_STATEIMAGEMASK),
@@ -584,7 +584,7 @@ TEST_F(Win32Widgets, TimerNeverTicksInsideItsOwnTick) {
         if (ticks == 3) timer->SetEnabled(false);
     };
     timer->SetEnabled(true);
-    EXPECT_TRUE(testing::PumpUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ticks >= 3; }));
     EXPECT_EQ(deepest, 1);
     EXPECT_FALSE(timer->Enabled());
 }

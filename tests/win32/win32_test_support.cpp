@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace velnor::testing {
+namespace velnor::test_support {
 
 using platform::win32::Narrow;
 using platform::win32::UniqueHandle;
@@ -139,4 +139,4 @@ void ClickAt(HWND control, int x, int y, bool right) {
     PumpFor(50);
 }
 
-}  // namespace velnor::testing
+}  // namespace velnor::test_support

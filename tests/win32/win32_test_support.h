@@ -9,7 +9,7 @@
 
 #include "platform/headless/headless_platform.h"
 
-namespace velnor::testing {
+namespace velnor::test_support {
 
 // A new folder under the temporary folder, removed with everything in it at the end.
 class TempFolder {
@@ -27,16 +27,9 @@ private:
 };
 
 // Real files, system and shell; everything that would show something to a user is headless.
-struct FilePlatform {
-    platform::win32::Win32FileSystem files;
-    platform::win32::Win32System system;
-    platform::win32::Win32Shell shell;
-    headless::HeadlessDialogs dialogs;
-    headless::HeadlessTray tray;
-    headless::HeadlessLoop loop;
-    headless::HeadlessFactory widgets;
-    platform::Platform Bundle() { return platform::Platform{files, system, shell, dialogs, tray, loop, widgets}; }
-};
+using FilePlatform =
+    platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System, platform::win32::Win32Shell,
+                      headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop>;
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
 std::string ReadBytes(const std::string& path);
@@ -54,4 +47,4 @@ int StateIconX(HWND tree, HTREEITEM node, int& y);
 // A click of a mouse button at a point of a control, as the mouse would deliver it.
 void ClickAt(HWND control, int x, int y, bool right = false);
 
-}  // namespace velnor::testing
+}  // namespace velnor::test_support

@@ -3,34 +3,18 @@
 // reference; there are no hidden globals, so a test or the command-line scanner builds its own.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 
-#include "app/files/bas_file.h"
-#include "engine/signature_database.h"
-#include "jail/quarantine.h"
+#include "files/bas_file.h"
+#include "model/counters.h"
+#include "model/signatures.h"
+#include "model/trust_store.h"
 #include "platform/platform.h"
-#include "remedy/trust_lists.h"
 
 namespace velnor {
 
 class frmMain;
 class frmRTP;
-
-// The 32-bit counters of a run, zeroed at the start of every run.
-struct ScanCounters {
-    std::int32_t VirusesFound = 0;
-    std::int32_t FilesFound = 0;
-    std::int32_t FilesChecked = 0;
-    std::int32_t FilesIgnored = 0;
-    std::int32_t SuspiciousFound = 0;
-    std::int32_t ValuesScanned = 0;
-    std::int32_t BadValues = 0;
-    std::int32_t HiddenFound = 0;
-    std::int32_t PreCountFolders = 0;
-    std::int32_t PreCountFiles = 0;
-};
 
 // The flags that tie a running scan to the handlers re-entered during its yields.
 struct SharedFlags {
@@ -60,6 +44,14 @@ struct HeuristicCaches {
     std::string AutorunCache;
     std::string shortcutRoot;
     std::string ShortcutTargetCache;
+};
+
+// Where the quarantine store keeps its records, set at start-up.
+struct QuarantineState {
+    // The drive root of the Windows folder, U+06DE, "Velnor DireDuvuz", U+06DE.
+    std::string QuarantineFolder;
+    // ".", U+06BC, U+0695, U+06BE.
+    std::string QuarantineExtension;
 };
 
 // Addresses the program talks to; settings rather than literals in code.

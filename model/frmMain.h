@@ -27,6 +27,24 @@ enum MainTab : int { kTabPathScan = 1, kTabScanning = 2, kTabMalware = 3, kTabRe
 // Tabs of TabTool.
 enum ToolTab : int { kTabProcesses = 1, kTabAddSuspected = 2, kTabQuarantine = 3, kTabGuardian = 4 };
 
+// Image indices of the scan-target tree's image list (DirTree).
+enum TreeImage : int {
+    kTreeFolder = 0,
+    kTreeFolderOpen = 1,
+    kTreeFixedDisk = 2,
+    kTreeCdDrive = 3,
+    kTreeRemovable = 4,
+    kTreeComputer = 5,
+    kTreeSystemAreas = 6,
+    kTreeProcesses = 7,
+    kTreeRegistry = 8,
+    kTreeStartup = 9,
+    kTreeDocuments = 10,
+};
+
+// DirTree's image list in index order.
+std::vector<ui::Picture> TreeImages();
+
 // Lets a folder listing of the scan-target tree, which yields between entries, see whether the
 // tree it fills is still the same: a rebuild or the window's end makes its node ids stale.
 struct TreeListingState {
@@ -156,7 +174,7 @@ private:
     void BuildMenusAndTimers(ui::WidgetFactory& f);
 };
 
-// The real-time alert window; its list exists from start-up (the guard fills it).
+// The real-time alert window; its list exists from start-up (GuardScanFile fills it).
 class frmRTP {
 public:
     static const std::string& RtpCaption();

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files/text.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -62,10 +62,6 @@ public:
     bool CloseFileHandle(FileHandle handle) { return file_.VbCloseFile(handle); }
     // Writes the whole array at a 1-based position without shortening the file.
     bool WriteBytesAt(std::string_view path, std::int32_t start, const Bytes& data);
-    // OpenForRead, remembering the handle and size in CurrentFileHandle/CurrentFileLength.
-    void OpenCurrentFile(std::string_view path);
-    FileHandle CurrentFileHandle = 0;
-    std::int32_t CurrentFileLength = 0;
 
     // The whole file, one character per byte (the bytes unchanged); empty when the file is
     // missing, unreadable or larger than kMaxTextFileSize.
@@ -75,8 +71,6 @@ public:
     // new content is complete on disk. False when nothing was replaced.
     bool WriteFileText(std::string_view path, std::string_view text);
     bool WriteFileBytes(std::string_view path, std::span<const std::uint8_t> data);
-    // Copy with overwriting; optionally delete the source afterwards. Errors ignored.
-    void CopyFileOver(std::string_view source, std::string_view target, bool deleteSource);
     // Clears the attributes and deletes; retries through "\\.\" + path. True when a delete
     // reported success and the path no longer names an existing file.
     bool ForceDeleteFile(std::string_view path);
@@ -91,8 +85,6 @@ public:
     void ReleaseLockedFiles();
     std::size_t LockedFileCount() const { return locked_.size(); }
 
-    // Writes one of the program's resources into a file (errors ignored).
-    void ExtractResourceToFile(std::string_view path, int number, std::string_view type);
     void CreateFolder(std::string_view path);
     // The target of a shortcut file; with `resolve`, the script a "//E:VBSCRIPT" shortcut runs.
     std::string ShortcutTarget(std::string_view shortcutFile, bool resolve);

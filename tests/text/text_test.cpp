@@ -1,4 +1,4 @@
-#include "app/files/text.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,27 @@ TEST(Numbers, LastCharsAndThousands) {
     EXPECT_EQ(GroupThousands(7, ","), "7");
     EXPECT_EQ(GroupThousands(1234567, ","), "1,234,567");
     EXPECT_EQ(GroupThousands(123456, "."), "123.456");
+}
+
+TEST(Unicode, FirstAndLastCharsCountCharactersNotBytes) {
+    struct Case {
+        std::string_view text;
+        std::size_t n;
+        std::string_view first, last;
+    };
+    // "é" is two bytes, "€" three, the emoji four: a cut by bytes would split them.
+    const Case cases[] = {
+        {"C:\\Caf\xC3\xA9.exe", 3, "C:\\", "exe"},
+        {"a\xC3\xA9" "b", 2, "a\xC3\xA9", "\xC3\xA9" "b"},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 2, "\xE2\x82\xAC\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80x"},
+        {"\xC3\xA9", 3, "\xC3\xA9", "\xC3\xA9"},
+        {"", 3, "", ""},
+        {"abc", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FirstChars(c.text, c.n), c.first) << c.text << " " << c.n;
+        EXPECT_EQ(LastChars(c.text, c.n), c.last) << c.text << " " << c.n;
+    }
 }
 
 TEST(Unicode, RoundTripsAndRepairsInvalidInput) {

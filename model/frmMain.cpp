@@ -1,14 +1,13 @@
-#include "app/frmMain.h"
+#include "model/frmMain.h"
 
-#include "app/context.h"
-#include "scan/dir_tree.h"
+#include "model/context.h"
 
 namespace velnor {
 
 namespace {
 
-ui::ControlSpec At(std::string name, std::string caption, int x, int y, int w, int h) {
-    return ui::ControlSpec{std::move(name), std::move(caption), ui::Rect{x, y, w, h}};
+ui::ControlDescription At(std::string name, std::string caption, int x, int y, int w, int h) {
+    return ui::ControlDescription{std::move(name), std::move(caption), ui::Rect{x, y, w, h}};
 }
 
 // The panels right of the navigation column, and the page area of a tab strip that fills one.
@@ -17,6 +16,13 @@ constexpr int kTabW = kPanelW, kTabH = kPanelH;
 
 }  // namespace
 
+std::vector<ui::Picture> TreeImages() {
+    using ui::Picture;
+    return {Picture::TreeFolder,      Picture::TreeFolderOpen, Picture::TreeFixedDisk, Picture::TreeCdDrive,
+            Picture::TreeRemovable,   Picture::TreeComputer,   Picture::TreeSystemAreas, Picture::TreeProcesses,
+            Picture::TreeRegistry,    Picture::TreeStartup,    Picture::TreeDocuments};
+}
+
 const std::string& frmMain::MainCaption() {
     static const std::string caption = std::string(35, ' ') + "``Velnor DireDuvuz 1.1 - Morva Edition``";
     return caption;
@@ -24,7 +30,7 @@ const std::string& frmMain::MainCaption() {
 
 frmMain::frmMain(Context& context) : ctx(context) {
     ui::WidgetFactory& f = ctx.platform.widgets;
-    ui::WindowSpec description;
+    ui::WindowDescription description;
     description.name = "frmMain";
     description.caption = MainCaption();
     description.width = 640;
@@ -313,7 +319,7 @@ const std::string& frmRTP::RtpCaption() {
 
 frmRTP::frmRTP(Context& context) : ctx(context) {
     ui::WidgetFactory& f = ctx.platform.widgets;
-    ui::WindowSpec description;
+    ui::WindowDescription description;
     description.name = "frmRTP";
     description.caption = RtpCaption();
     // 8,445 x 3,555 twips at 15 twips per pixel.

@@ -1,4 +1,4 @@
-#include "app/files/bas_file.h"
+#include "files/bas_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,11 +88,6 @@ bool basFile::WriteBytesAt(std::string_view path, std::int32_t start, const Byte
     return ok;
 }
 
-void basFile::OpenCurrentFile(std::string_view path) {
-    CurrentFileHandle = OpenForRead(path);
-    CurrentFileLength = FileLength(CurrentFileHandle);
-}
-
 std::string basFile::ReadFileText(std::string_view path) {
     const FileHandle handle = OpenForRead(path);
     if (handle == 0) return {};
@@ -140,11 +135,6 @@ bool basFile::WriteFileBytes(std::string_view path, std::span<const std::uint8_t
     return false;
 }
 
-void basFile::CopyFileOver(std::string_view source, std::string_view target, bool deleteSource) {
-    fs_.CopyFile(source, target, true);
-    if (deleteSource) ForceDeleteFile(source);
-}
-
 bool basFile::ForceDeleteFile(std::string_view path) {
     ClearAttributes(path);
     bool deleted = fs_.DeleteFile(path);
@@ -176,12 +166,6 @@ bool basFile::LockFile(std::string_view path) {
 void basFile::ReleaseLockedFiles() {
     for (FileHandle handle : locked_) file_.VbCloseFile(handle);
     locked_.clear();
-}
-
-void basFile::ExtractResourceToFile(std::string_view path, int number, std::string_view type) {
-    ForceDeleteFile(path);
-    const Bytes bytes = platform_.system.OwnResource(type, number);
-    WriteBytesAt(path, 1, bytes);
 }
 
 void basFile::CreateFolder(std::string_view path) {

@@ -1,4 +1,4 @@
-#include "app/files/text.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -135,8 +135,27 @@ std::size_t CodePointCount(std::string_view utf8) {
     return count;
 }
 
+namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string FirstChars(std::string_view text, std::size_t n) {
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if (!IsContinuationByte(text[at]) && n-- == 0) break;
+    }
+    return std::string(text.substr(0, at));
+}
+
 std::string LastChars(std::string_view text, std::size_t n) {
-    return std::string(text.size() > n ? text.substr(text.size() - n) : text);
+    std::size_t at = text.size();
+    while (n > 0 && at > 0) {
+        --at;
+        if (!IsContinuationByte(text[at])) --n;
+    }
+    return std::string(text.substr(at));
 }
 
 std::string AsciiUpper(std::string_view text) {

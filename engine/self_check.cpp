@@ -1,7 +1,7 @@
-#include "app/self_check.h"
+#include "engine/self_check.h"
 
-#include "app/context.h"
-#include "app/main_window.h"
+#include "model/context.h"
+#include "model/notices.h"
 
 namespace velnor {
 

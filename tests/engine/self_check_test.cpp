@@ -1,8 +1,8 @@
-#include "app/self_check.h"
+#include "engine/self_check.h"
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "model/context.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/test_app.h"
 
@@ -18,7 +18,7 @@ Bytes Stamped(Bytes image) {
 }
 
 TEST(SelfCheck, ChecksumCoversTheWholeImageButItsOwnField) {
-    const Bytes image = Stamped(testsupport::BuildPe(testsupport::TestSampleImage()));
+    const Bytes image = Stamped(test_support::BuildPe(test_support::TestSampleImage()));
     std::uint32_t stored = 0;
     EXPECT_EQ(PeImageChecksum(image, &stored), stored);
     EXPECT_NE(stored, 0u);
@@ -33,10 +33,10 @@ TEST(SelfCheck, ChecksumCoversTheWholeImageButItsOwnField) {
 }
 
 TEST(SelfCheck, WarnsOnlyWhenTheOwnImageWasAltered) {
-    test::TestApp app;
+    test_support::TestApp app;
     app.system.sectionName = app.DrivePath("Program\\DurereDI.exe");
     app.ctx->verifyOwnImage = true;
-    Bytes image = Stamped(testsupport::BuildPe(testsupport::TestSampleImage()));
+    Bytes image = Stamped(test_support::BuildPe(test_support::TestSampleImage()));
     app.temp.Write("Program/DurereDI.exe", image);
     RunSelfCheck(*app.ctx);
     EXPECT_TRUE(app.dialogs.shown.empty());

@@ -2,7 +2,7 @@
 // needs the option, so a change on the page takes effect at once.
 #pragma once
 
-#include "app/frmMain.h"
+#include "model/frmMain.h"
 
 namespace velnor {
 

@@ -1,5 +1,5 @@
-// Small text helpers shared by every module: UTF-8 <-> UTF-16, the classic "last n characters"
-// counter texts, number formats and path pieces. Pure functions, no platform.
+// Small text helpers shared by every module: UTF-8 <-> UTF-16, first and last characters,
+// number formats and path pieces. Pure functions, no platform.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ std::string CodePointToUtf8(char32_t cp);
 // Number of code points in a UTF-8 text.
 std::size_t CodePointCount(std::string_view utf8);
 
-// The last n characters of a text (the whole text when shorter). Counters are shown through
-// this: ": " + LastChars(decimal, 8).
+// The first and the last n characters (code points) of a UTF-8 text, the whole text when it is
+// shorter. A continuation byte belongs to the character before it, so no character is cut.
+std::string FirstChars(std::string_view text, std::size_t n);
 std::string LastChars(std::string_view text, std::size_t n);
 // ASCII upper-casing, for texts that are bytes (file content) rather than user text.
 std::string AsciiUpper(std::string_view text);
