@@ -6,7 +6,10 @@
 # opens, reads the first bytes of and closes every file of the tree) and the wine-server requests
 # the desktop program makes per file. Each time is the median of several runs, taken in turns.
 #
-#   bench/desktop_speed.sh [--runs N] [FILES...]     (default: 5 runs of 10000 and 50000 files)
+#   bench/desktop_speed.sh [--runs N] [--baseline OTHER/DurereDI.exe] [FILES...]
+#
+# Defaults: 5 runs over trees of 10000 and 50000 files. --baseline times another build of the
+# program (with its Data folder beside it) in the same turns, for a before and after.
 #
 # The trees are the generator's --small shape (200 B to 9 KB, 100 files to a folder), kept in
 # build/bench-trees for the next run. Run it on an otherwise idle machine: that is the worst case
@@ -27,9 +30,12 @@ fi
 
 runs=5
 sizes=()
+programs=("$root/build/win64/DurereDI.exe")
+names=("desktop")
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs="$2"; shift 2 ;;
+        --baseline) programs+=("$(realpath "$2")"); names+=("baseline"); shift 2 ;;
         *) sizes+=("$1"); shift ;;
     esac
 done
@@ -56,17 +62,18 @@ mkdir -p "$HOME"
 velnor_wine_prepare
 trap velnor_wine_stop EXIT
 
-program=$(windows_path "$root/build/win64/DurereDI.exe")
 timer="$root/build/win64/bench/velnor_desktop_timer.exe"
 floor="$root/build/win64/bench/velnor_wine_file_floor.exe"
 
-# Seconds from the desktop program's start to its scan report; checks the report's file count.
+# Seconds from the start of program $1 to its scan report over folder $2; checks that the report
+# counts $3 files.
 desktop() {
     local out
-    out=$("$WINE" "$timer" "$program" -S "$(windows_path "$1")" 2>/dev/null) || { echo "no report for $1" >&2; exit 1; }
+    out=$("$WINE" "$timer" "$(windows_path "$1")" -S "$(windows_path "$2")" 2>/dev/null) ||
+        { echo "no report for $2" >&2; exit 1; }
     case "$out" in
-        *"File Found: $2 "*) ;;
-        *) echo "the report does not count $2 files: $out" >&2; exit 1 ;;
+        *"File Found: $3 "*) ;;
+        *) echo "the report does not count $3 files: $out" >&2; exit 1 ;;
     esac
     echo "${out%%$'\t'*}"
 }
@@ -91,51 +98,63 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   (CPUs: $(nproc))"
 
 # Wine-server requests per file: the server traces every request of a run over a small tree and
 # of a run over an empty folder; the difference per file, by request.
+trace_dir=$(mktemp -d)
 velnor_wine_stop
-trace_run() {  # trace file, folder, file count
-    "$WINESERVER" -f -p -d1 2>"$1" &
+trace_run() {  # program, folder, file count, trace file
+    "$WINESERVER" -f -p -d1 2>"$4" &
     sleep 0.5
     "$WINE" wineboot >/dev/null 2>&1
-    desktop "$2" "$3" >/dev/null
+    desktop "$1" "$2" "$3" >/dev/null
     velnor_wine_stop
     wait || true
+    python3 "$root/bench/server_requests.py" "$4" "$(basename "$1")" >"$4.counts"
+    rm -f "$4"
 }
-trace_dir=$(mktemp -d)
-trace_run "$trace_dir/empty.log" "$trees/empty" 0
-trace_run "$trace_dir/tree.log" "${tree_of_size[$count_size]}" "${file_count[$count_size]}"
-python3 "$root/bench/server_requests.py" "$trace_dir/empty.log" DurereDI.exe >"$trace_dir/empty.counts"
-python3 "$root/bench/server_requests.py" "$trace_dir/tree.log" DurereDI.exe >"$trace_dir/tree.counts"
-rm -f "$trace_dir"/*.log
+for i in "${!programs[@]}"; do
+    trace_run "${programs[$i]}" "$trees/empty" 0 "$trace_dir/$i-empty"
+    trace_run "${programs[$i]}" "${tree_of_size[$count_size]}" "${file_count[$count_size]}" "$trace_dir/$i-tree"
+done
 
 velnor_wine_start
-desktop "$trees/empty" 0 >/dev/null  # the first start after a server start is slower
-declare -A desk vel flo
-empty=""
+declare -A startup scan vel flo
+for i in "${!programs[@]}"; do desktop "${programs[$i]}" "$trees/empty" 0 >/dev/null; done  # a first start is slower
 for run in $(seq "$runs"); do
-    empty+=" $(desktop "$trees/empty" 0)"
+    for i in "${!programs[@]}"; do
+        startup[$i]+=" $(desktop "${programs[$i]}" "$trees/empty" 0)"
+        for n in "${sizes[@]}"; do scan[$i,$n]+=" $(desktop "${programs[$i]}" "${tree_of_size[$n]}" "${file_count[$n]}")"; done
+    done
     for n in "${sizes[@]}"; do
-        t="${tree_of_size[$n]}"
-        desk[$n]+=" $(desktop "$t" "${file_count[$n]}")"
-        vel[$n]+=" $(velnor_time "$t")"
-        flo[$n]+=" $(wine_floor "$t")"
+        vel[$n]+=" $(velnor_time "${tree_of_size[$n]}")"
+        flo[$n]+=" $(wine_floor "${tree_of_size[$n]}")"
     done
 done
 echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
-startup=$(echo "$empty" | median)
-printf "\nmedians of %d runs; the desktop program's start-up (empty folder) %.3f s is subtracted\n" "$runs" "$startup"
-printf "%8s %14s %12s %12s %8s %16s %14s\n" "files" "desktop scan" "velnor scan" "us per file" "ratio" "Wine file floor" "floor ratio"
+printf "\nmedians of %d runs; each desktop time is its start to its scan report minus its start-up with an empty folder\n" "$runs"
+printf "%-9s %8s %10s %12s %10s %16s %8s\n" "program" "files" "start-up" "scan part" "us/file" "velnor us/file" "ratio"
+for i in "${!programs[@]}"; do
+    s=$(echo "${startup[$i]}" | median)
+    for n in "${sizes[@]}"; do
+        d=$(echo "${scan[$i,$n]}" | median)
+        v=$(echo "${vel[$n]}" | median)
+        awk -v name="${names[$i]}" -v n="${file_count[$n]}" -v d="$d" -v s="$s" -v v="$v" 'BEGIN {
+            part = d - s
+            printf "%-9s %8d %8.3f s %10.3f s %10.0f %16.1f %7.1fx\n", name, n, s, part, part * 1e6 / n, v * 1e6 / n, part / v
+        }'
+    done
+done
+printf "\n%8s %14s %18s %14s\n" "files" "velnor scan" "Wine file floor" "floor ratio"
 for n in "${sizes[@]}"; do
-    d=$(echo "${desk[$n]}" | median)
     v=$(echo "${vel[$n]}" | median)
     f=$(echo "${flo[$n]}" | median)
-    awk -v n="${file_count[$n]}" -v d="$d" -v s="$startup" -v v="$v" -v f="$f" 'BEGIN {
-        scan = d - s
-        printf "%8d %12.3f s %10.3f s %5.0f / %-5.0f %7.1fx %14.3f s %13.1fx\n", n, scan, v, scan * 1e6 / n, v * 1e6 / n, scan / v, f, f / v
-    }'
+    awk -v n="${file_count[$n]}" -v v="$v" -v f="$f" 'BEGIN { printf "%8d %12.3f s %16.3f s %13.1fx\n", n, v, f, f / v }'
 done
 
-printf "\nwine-server requests of the desktop program per file (a run over %d files minus an empty run):\n" "${file_count[$count_size]}"
-join -1 2 -2 2 -a 1 -e 0 -o 0,1.1,2.1 <(sort -k2 "$trace_dir/tree.counts") <(sort -k2 "$trace_dir/empty.counts") |
-    awk -v n="${file_count[$count_size]}" '{ d = ($2 - $3) / n; if (d >= 0.01 || $1 == "total") printf "%8.2f %s\n", d, $1 }' | sort -rn
+for i in "${!programs[@]}"; do
+    printf "\n%s: wine-server requests per file (a run over %d files minus a run over an empty folder)\n" \
+        "${names[$i]}" "${file_count[$count_size]}"
+    join -1 2 -2 2 -a 1 -e 0 -o 0,1.1,2.1 <(sort -k2 "$trace_dir/$i-tree.counts") <(sort -k2 "$trace_dir/$i-empty.counts") |
+        awk -v n="${file_count[$count_size]}" '{ d = ($2 - $3) / n; if (d >= 0.01 || $1 == "total") printf "%8.2f %s\n", d, $1 }' |
+        sort -rn
+done
 rm -rf "$trace_dir"
