@@ -6,8 +6,8 @@
 //
 //   velnor_desktop_timer.exe PROGRAM [ARGUMENTS...]
 //
-// The look is a few window calls every 10 ms: far fewer than the program makes, and too rare to
-// keep an otherwise idle CPU awake.
+// The look is one request to the wine server every 10 ms: far fewer than the program makes, and
+// too rare to keep an otherwise idle CPU awake.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,33 +20,16 @@ constexpr wchar_t kMainClass[] = L"VelnorWindow";
 constexpr DWORD kPollMs = 10;
 constexpr double kTimeoutSeconds = 1800;
 
-struct Search {
-    DWORD pid;
-    const wchar_t* windowClass;  // null: any class
-    const wchar_t* caption;      // null: any caption
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK Look(HWND window, LPARAM data) {
-    auto& s = *reinterpret_cast<Search*>(data);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner != s.pid || !::IsWindowVisible(window)) return TRUE;
-    wchar_t name[64] = {};
-    if (s.windowClass != nullptr && (::GetClassNameW(window, name, 64) == 0 || std::wstring(name) != s.windowClass)) {
-        return TRUE;
-    }
-    wchar_t text[256] = {};
-    ::GetWindowTextW(window, text, 256);
-    if (s.caption != nullptr && std::wstring(text) != s.caption) return TRUE;
-    s.found = window;
-    return FALSE;
-}
-
+// A visible top-level window of the process with that class (and caption, when given). One
+// request to the wine server per look while no window of the class exists.
 HWND FindWindowOf(DWORD pid, const wchar_t* windowClass, const wchar_t* caption) {
-    Search search{pid, windowClass, caption};
-    ::EnumWindows(Look, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, windowClass, caption); window != nullptr;
+         window = ::FindWindowExW(nullptr, window, windowClass, caption)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == pid && ::IsWindowVisible(window)) return window;
+    }
+    return nullptr;
 }
 
 // The report's lines joined with " | " (the static texts of the dialog).

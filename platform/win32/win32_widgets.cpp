@@ -182,7 +182,7 @@ namespace {
 
 // The objects that hold changes their windows do not show yet, and when the last batch went out.
 // A timer of the thread shows a batch that no yield or wait shows (inside the system's own loops:
-// a dragged window, a menu); it stops once a tick finds nothing to do.
+// a dragged window, a menu); it stops after a whole interval without changes.
 struct PendingBatch {
     std::vector<Control*> controls;
     std::uint64_t lastShown = 0;  // in milliseconds
@@ -209,12 +209,13 @@ PendingBatch& Batch() {
 
 void CALLBACK BatchTimerTick(HWND, UINT, UINT_PTR, DWORD) {
     PendingBatch& batch = Batch();
-    if (batch.controls.empty()) {
+    if (!batch.controls.empty()) {
+        if (!batch.shownSinceTick) ShowPendingChanges();
+    } else if (!batch.shownSinceTick) {
+        // A whole interval without a change: the work is over.
         ::KillTimer(nullptr, batch.timer);
         batch.timer = 0;
-        return;
     }
-    if (!batch.shownSinceTick) ShowPendingChanges();
     batch.shownSinceTick = false;
 }
 
