@@ -10,6 +10,7 @@
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "cli/system_phases.h"
 #include "engine/signature_database.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
@@ -40,7 +41,7 @@ void SetBox(ui::CheckBox& box, bool on) { box.SetValue(on ? 1 : 0); }
 void SetOptionBoxes(frmMain& f, const ScanOptions& o) {
     SetBox(*f.ck1, o.quick);
     SetBox(*f.ck2, !o.noHeuristic);
-    SetBox(*f.ck3, false);
+    SetBox(*f.ck3, !o.noCleanRegistry);
     SetBox(*f.ck4, !o.noHidden);
     SetBox(*f.ck5, !o.noInfo);
     for (ui::CheckBox* box : {f.ck7.get(), f.ck8.get(), f.ck9.get(), f.ck10.get(), f.ck11.get(), f.ck12.get()}) {
@@ -53,12 +54,17 @@ std::string JsonDump(const Json& value) { return value.dump(-1, ' ', false, Json
 }  // namespace
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
+    if (!SystemPhasesAllowed(options.phases)) return kExitError;
+    if (options.paths.empty() && !options.phases.Any()) {
+        Complain("scan: give a PATH to scan, or a system phase");
+        return kExitError;
+    }
     Environment env(global);
     if (!env.Ok()) return kExitError;
 
     const std::string dataNative = options.data.empty() ? Environment::DefaultDataFolder() : options.data;
     std::error_code error;
-    if (!std::filesystem::is_directory(dataNative, error)) {
+    if (!std::filesystem::is_directory(FsPath(dataNative), error)) {
         Complain("--data: " + dataNative + ": no such folder");
         return kExitError;
     }
@@ -66,7 +72,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     if (!dataFolder) return kExitError;
     std::vector<std::string> targets;
     for (const std::string& path : options.paths) {
-        if (!std::filesystem::exists(path, error)) {
+        if (!std::filesystem::exists(FsPath(path), error)) {
             Complain(path + ": no such file or folder");
             return kExitError;
         }
@@ -82,6 +88,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     ctx.main = &form;
     SetOptionBoxes(form, options);
     WireProgram(ctx);
+    if (!SelectSystemPhases(ctx, options.phases)) return kExitError;
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
 
@@ -147,6 +154,8 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         report["viruses"] = n.VirusesFound;
         report["suspicious"] = n.SuspiciousFound;
         report["hidden"] = n.HiddenFound;
+        report["values"] = n.ValuesScanned;
+        report["bad"] = n.BadValues;
         std::cout << JsonDump(Json{{"report", report}}) << '\n';
     } else if (env.dialogs.report) {
         std::cout << BoxTextAsLines(*env.dialogs.report) << '\n';
