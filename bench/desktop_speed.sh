@@ -75,6 +75,7 @@ desktop() {
         *"File Found: $3 "*) ;;
         *) echo "the report does not count $3 files: $out" >&2; exit 1 ;;
     esac
+    echo "  $1 on ${2##*/}: ${out%%$'\t'*} s" >&2  # progress: a slow build takes minutes a run
     echo "${out%%$'\t'*}"
 }
 velnor_time() {

@@ -66,17 +66,12 @@ std::string ValueAfterCaption(HWND main, std::string_view caption) {
 // beside another instance.
 class DesktopProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        turn_.reset(::CreateMutexW(nullptr, FALSE, L"VelnorTests.DesktopProgram"));
-        ASSERT_TRUE(turn_);
-        ::WaitForSingleObject(turn_.get(), 120000);
-    }
+    void SetUp() override { ASSERT_TRUE(turn_.Held()); }
     void TearDown() override {
         if (process_) {
             if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 1);
             ::WaitForSingleObject(process_.get(), 5000);
         }
-        ::ReleaseMutex(turn_.get());
     }
 
     void Start(const std::string& arguments) {
@@ -124,7 +119,8 @@ protected:
 
     bool WaitForExit(unsigned timeoutMs = 10000) { return ::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0; }
 
-    UniqueHandle turn_, process_;
+    test_support::SingleInstanceTurn turn_;
+    UniqueHandle process_;
     DWORD pid_ = 0;
 };
 

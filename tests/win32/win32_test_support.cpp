@@ -53,6 +53,16 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) RemoveTree(Wide(path_));
 }
 
+SingleInstanceTurn::SingleInstanceTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelnorTests.SingleInstance")) {
+    // An abandoned turn (a test process that crashed) passes on as well.
+    const DWORD waited = mutex_ ? ::WaitForSingleObject(mutex_.get(), 120000) : WAIT_FAILED;
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+SingleInstanceTurn::~SingleInstanceTurn() {
+    if (held_) ::ReleaseMutex(mutex_.get());
+}
+
 std::string LinuxPathOnWine(std::string_view linuxPath) {
     std::string path = "Z:" + std::string(linuxPath);
     std::replace(path.begin(), path.end(), '/', '\\');

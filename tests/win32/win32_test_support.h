@@ -33,6 +33,21 @@ using FilePlatform =
                       headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop,
                       platform::win32::Win32Registry, platform::win32::Win32FileProtection>;
 
+// The program's single-instance token is one per machine, and ctest runs tests side by side on
+// one Wine prefix: a test that takes the token or starts the desktop program holds this turn.
+class SingleInstanceTurn {
+public:
+    SingleInstanceTurn();
+    ~SingleInstanceTurn();
+    SingleInstanceTurn(const SingleInstanceTurn&) = delete;
+    SingleInstanceTurn& operator=(const SingleInstanceTurn&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    platform::win32::UniqueHandle mutex_;
+    bool held_ = false;
+};
+
 // A path of the Linux file system as Wine shows it (on the Z: drive).
 std::string LinuxPathOnWine(std::string_view linuxPath);
 
