@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "cli/system_phases.h"
 #include "engine/signature_database.h"
+#include "engine/user_samples.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
 #include "remedy/trust_lists.h"
@@ -51,6 +52,26 @@ void SetOptionBoxes(frmMain& f, const ScanOptions& o) {
 
 std::string JsonDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Adds the --sample files as "Add as Malware" does. A name never holds "=" (the database cannot
+// carry one), so the last "=" ends the file's path. False (the reason printed) when one is refused.
+bool AddSamples(Environment& env, const std::vector<std::string>& samples) {
+    for (const std::string& option : samples) {
+        const std::size_t equals = option.rfind('=');
+        if (equals == std::string::npos || equals == 0) {
+            Complain("--sample " + option + ": give FILE=NAME");
+            return false;
+        }
+        const std::string file = option.substr(0, equals);
+        const auto drive = env.ToDrive(file, "--sample");
+        if (!drive) return false;
+        if (!AddUserSample(env.ctx, *drive, option.substr(equals + 1))) {
+            std::cerr << BoxTextAsLines(SampleRefusedText(file)) << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
@@ -80,6 +101,8 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         if (!drive) return kExitError;
         targets.push_back(*drive);
     }
+
+    if (!AddSamples(env, options.samples)) return kExitError;
 
     Context& ctx = env.ctx;
     // A run started like "-S": the drive-root phase belongs to the desktop program's runs only.

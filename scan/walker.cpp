@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/removable_media.h"
 #include "engine/scan_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -43,6 +44,18 @@ void WalkFile(Context& ctx, const std::string& full) {
     }
 }
 
+// The hidden check of a walked entry under ScanHidden. A listing made with the DOS bits carries
+// the entry's attribute value; one made without them (the option was off when the folder was
+// listed) leaves the check to read the path's own.
+void CheckHiddenEntry(Context& ctx, const std::string& full, const DirEntry& entry, bool listedAttributes) {
+    if (!Settings(*ctx.main).ScanHidden()) return;
+    if (listedAttributes) {
+        CheckHiddenObject(ctx, full, entry.IsFolder(), entry.attributes);
+    } else {
+        CheckHiddenObject(ctx, full, entry.IsFolder());
+    }
+}
+
 }  // namespace
 
 void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, bool progress, bool top) {
@@ -50,7 +63,10 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
     const std::string folder = AddBackslash(folderPath);
-    const auto search = ctx.platform.files.SearchNames(folder);
+    // The hidden checks need every entry's attributes; without them the listing is spared the
+    // look-up per entry.
+    const bool withAttributes = Settings(*ctx.main).ScanHidden();
+    const auto search = withAttributes ? ctx.platform.files.Search(folder) : ctx.platform.files.SearchNames(folder);
     if (!search) return;
 
     DirEntry entry;
@@ -60,12 +76,14 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
         if (!IsDotEntry(name)) {
             const std::string full = folder + name;
             if (entry.IsFolder()) {
+                CheckHiddenEntry(ctx, full, entry, withAttributes);
                 ProgressStep(ctx, progress);
                 if (!flags.WalkActive) break;
                 label.SetCaption(full + "\\*.*");
                 WalkFolder(ctx, full, label, progress, false);
             } else {
                 WalkFile(ctx, full);
+                if (!ctx.flags.LastFileDetected) CheckHiddenEntry(ctx, full, entry, withAttributes);
                 ProgressStep(ctx, progress);
             }
         }
@@ -119,34 +137,15 @@ void ScanRoots(Context& ctx, ui::Label& label) {
                 ++ctx.counters.FilesFound;
                 ++ctx.counters.FilesChecked;
                 label.SetCaption(path);
-                ScanFile(ctx, path);
+                if (!CheckAutorunFile(ctx, path)) ScanFile(ctx, path);
             }
             ctx.platform.loop.Yield();
         }
     }
 }
 
-int ListFolderFiles(Context& ctx, std::string_view folderPath, std::vector<std::string>& table) {
-    table.clear();
-    const std::string folder = AddBackslash(folderPath);
-    const auto search = ctx.platform.files.SearchNames(folder);
-    if (!search) return 0;
-    DirEntry entry;
-    while (search->Next(entry)) {
-        const std::string name = TrimAtNul(entry.name);
-        if (!IsDotEntry(name)) {
-            std::string full = folder + name;
-            if (ctx.files.IsExistingFile(full)) {
-                if (table.size() == kMaxListedFiles) {
-                    table.clear();
-                    return 0;
-                }
-                table.push_back(std::move(full));
-            }
-        }
-        ctx.platform.loop.Yield();
-    }
-    return static_cast<int>(table.size());
+int ListFolderFiles(Context& ctx, std::string_view folder, std::vector<std::string>& table) {
+    return ctx.files.ListFolderFiles(folder, table);
 }
 
 void ScanFolderFiles(Context& ctx, std::string_view folderPath) {

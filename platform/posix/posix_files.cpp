@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ constexpr long kMsdosSuperMagic = 0x4d44;
 // Larger values of the attribute are not read (the text form needs a dozen bytes).
 constexpr std::size_t kMaxDosAttribBytes = 4096;
 constexpr std::uint32_t kDosBits = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+// FAT keeps a folder's time to two seconds.
+constexpr long kFolderTimeGranularitySeconds = 2;
+// Folders whose names are kept for lookups without regard to case.
+constexpr std::size_t kMaxFoldersKept = 256;
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -232,24 +237,53 @@ std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) 
         const std::string component(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         const std::string exact = resolved == "/" ? "/" + component : resolved + "/" + component;
-        if (lstat(exact.c_str(), &info) == 0) {
+        // The whole path as written was asked for above.
+        if (exact != *native && lstat(exact.c_str(), &info) == 0) {
             resolved = exact;
             continue;
         }
-        std::string match;
-        if (DIR* dir = opendir(resolved.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                if (EqualsNoCase(entry->d_name, component)) {
-                    match = entry->d_name;
-                    break;
-                }
-            }
-            closedir(dir);
-        }
+        const std::string match = NameNoCase(resolved, component);
         resolved = resolved == "/" ? "/" + (match.empty() ? component : match)
                                    : resolved + "/" + (match.empty() ? component : match);
     }
     return resolved;
+}
+
+std::string PosixFileSystem::NameNoCase(const std::string& folder, std::string_view name) const {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    const std::string upper = UpperCase(name);
+    const auto kept = namesNoCase_.find(folder);
+    if (kept != namesNoCase_.end() && kept->second.Describes(info)) {
+        const auto found = kept->second.byUpper.find(upper);
+        return found == kept->second.byUpper.end() ? std::string() : found->second;
+    }
+    FolderNames names;
+    names.device = info.st_dev;
+    names.inode = info.st_ino;
+    names.modified = info.st_mtim;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    while (const dirent* entry = readdir(dir)) names.byUpper.emplace(UpperCase(entry->d_name), entry->d_name);
+    closedir(dir);
+    const auto found = names.byUpper.find(upper);
+    std::string match = found == names.byUpper.end() ? std::string() : found->second;
+    // A change within the file system's time granularity of the listing could leave the folder's
+    // time as it was: only a folder unchanged for longer than that is kept.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - info.st_mtim.tv_sec > kFolderTimeGranularitySeconds) {
+        if (namesNoCase_.size() >= kMaxFoldersKept) namesNoCase_.clear();
+        namesNoCase_[folder] = std::move(names);
+    } else if (kept != namesNoCase_.end()) {
+        namesNoCase_.erase(kept);
+    }
+    return match;
+}
+
+bool PosixFileSystem::FolderNames::Describes(const struct stat& info) const {
+    return device == info.st_dev && inode == info.st_ino && modified.tv_sec == info.st_mtim.tv_sec &&
+           modified.tv_nsec == info.st_mtim.tv_nsec;
 }
 
 FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {

@@ -3,10 +3,13 @@
 // "0x22" text form Wine and Samba write) or, on vfat, in the FAT attribute bits.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,9 +84,23 @@ private:
     std::unique_ptr<DirectorySearch> List(std::string_view folderWithBackslash, bool dosBits);
     // The open listing of the file's folder and the name in it; -1 when none is open.
     int OpenFolderOf(const std::string& native, std::string_view& name) const;
+    // The name in the native folder that equals `name` without regard to case (the first one
+    // listed); empty when there is none. The engine asks for names it did not list (a drive
+    // root's Autorun.Inf for every file of a drive), so a folder's names are kept while its
+    // identity and modification time say that nothing was added, removed or renamed since.
+    std::string NameNoCase(const std::string& folder, std::string_view name) const;
+
+    struct FolderNames {
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec modified{};
+        std::unordered_map<std::string, std::string> byUpper;  // upper-cased name -> name
+        bool Describes(const struct stat& info) const;
+    };
 
     DriveMap map_;
     std::map<std::string, std::string> labelCache_;  // folder -> label of its volume
+    mutable std::map<std::string, FolderNames> namesNoCase_;
     std::vector<std::pair<std::string, int>> openFolders_;
     // The size fstat gave when the last file was opened: the check asks for it right away.
     FileHandle sizedHandle_ = 0;
