@@ -1,12 +1,18 @@
 // Writes a deterministic tree of mixed files for timing `velnor scan`: PE images (executables and
 // DLLs, some with an overlay), text, html, scripts, media-like binaries and empty files, most of
-// them small and a few of several megabytes, in nested folders. One file in a hundred and one
-// folder in twenty are hidden the way Windows marks them on a Linux disk (user.DOSATTRIB), where
-// the file system keeps user attributes. The same arguments always give the same bytes.
+// them small and a few of several megabytes, in nested folders of about 50 files. One file in a
+// hundred and one folder in twenty are hidden the way Windows marks them on a Linux disk
+// (user.DOSATTRIB), where the file system keeps user attributes. The same arguments always give
+// the same bytes.
 //
-//   velnor_bench_tree DIR [FILES]      (FILES defaults to 20,000)
+// --small writes the shape of a user's documents folder instead, where the cost per file (not per
+// byte) decides the time: only files of 200 B to 9 KB (text, programs, libraries, pictures and
+// pages), about 100 to a folder.
+//
+//   velnor_bench_tree DIR [FILES] [--small]      (FILES defaults to 20,000)
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,16 +71,17 @@ Bytes Text(Random& r, std::size_t size, const char* head) {
     return out;
 }
 
-Bytes Image(Random& r, bool dll, std::size_t size) {
+// Section sizes are counted in 512-byte blocks: up to textBlocks and dataBlocks of them.
+Bytes Image(Random& r, bool dll, std::size_t size, std::uint32_t textBlocks = 16, std::uint32_t dataBlocks = 8) {
     PeImage shape;
     if (dll) shape.characteristics = 0x2102;
     PeSection text;
-    r.Fill(text.data, 0x200 * (1 + r.Below(16)));
+    r.Fill(text.data, 0x200 * (1 + r.Below(textBlocks)));
     shape.sections.push_back(text);
     PeSection data;
     data.name = ".data";
     data.characteristics = sect::kData | sect::kRead | sect::kWrite;
-    r.Fill(data.data, 0x200 * (1 + r.Below(8)));
+    r.Fill(data.data, 0x200 * (1 + r.Below(dataBlocks)));
     shape.sections.push_back(data);
     Bytes image = BuildPe(shape);
     // An overlay (installers, self-extracting archives) on one image in four.
@@ -86,6 +93,59 @@ Bytes Image(Random& r, bool dll, std::size_t size) {
     return image;
 }
 
+// One file of the mixed tree: its content and the extension of its name.
+const char* MixedFile(Random& r, Bytes& content) {
+    const std::uint32_t kind = r.Below(100);
+    if (kind < 12) {
+        content = Image(r, false, FileSize(r, 100'000));
+        return ".exe";
+    }
+    if (kind < 17) {
+        content = Image(r, true, FileSize(r, 100'000));
+        return ".dll";
+    }
+    if (kind < 42) {
+        content = Text(r, FileSize(r, 8'000), "");
+        return (kind % 3 == 0) ? ".txt" : (kind % 3 == 1) ? ".log" : ".ini";
+    }
+    if (kind < 52) {
+        content = Text(r, FileSize(r, 30'000), kind % 2 ? "<!DOCTYPE html><html><body>" : "<html><head>");
+        return kind % 2 ? ".html" : ".htm";
+    }
+    if (kind < 60) {
+        content = Text(r, FileSize(r, 6'000), "Set shell = CreateObject(\"WScript.Shell\")\r\n");
+        return (kind % 3 == 0) ? ".vbs" : (kind % 3 == 1) ? ".js" : ".bat";
+    }
+    if (kind < 95) {
+        r.Fill(content, FileSize(r, 50'000));
+        return (kind % 4 == 0) ? ".jpg" : (kind % 4 == 1) ? ".mp3" : (kind % 4 == 2) ? ".png" : ".dat";
+    }
+    content.clear();
+    return ".tmp";
+}
+
+// One file of the small tree: 200 B to 9 KB.
+const char* SmallFile(Random& r, Bytes& content) {
+    constexpr std::size_t kMin = 200, kMax = 9'000;
+    const std::size_t size = kMin + r.Below(kMax - kMin + 1);
+    const std::uint32_t kind = r.Below(100);
+    if (kind < 10) {
+        content = Image(r, kind < 3, size, 8, 4);
+        content.resize(std::clamp(content.size(), kMin, kMax));
+        return kind < 3 ? ".dll" : ".exe";
+    }
+    if (kind < 50) {
+        content = Text(r, size, "");
+        return (kind % 2 == 0) ? ".txt" : ".doc";
+    }
+    if (kind < 70) {
+        content = Text(r, size, kind % 2 ? "<!DOCTYPE html><html><body>" : "<html><head>");
+        return kind % 2 ? ".html" : ".htm";
+    }
+    r.Fill(content, size);
+    return (kind % 2 == 0) ? ".jpg" : ".png";
+}
+
 // Marks a file or folder hidden as Windows (through Wine or Samba) does; false when the file
 // system keeps no user attributes.
 bool Hide(const fs::path& path, const char* bits) {
@@ -95,17 +155,20 @@ bool Hide(const fs::path& path, const char* bits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [FILES]\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool small = std::erase(args, std::string("--small")) > 0;
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: %s DIR [FILES] [--small]\n", argv[0]);
         return 2;
     }
-    const fs::path root = argv[1];
-    const long files = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
+    const fs::path root = args[0];
+    const long files = args.size() > 1 ? std::strtol(args[1].c_str(), nullptr, 10) : 20000;
+    const long perFolder = small ? 100 : 50;
     Random r(0x5EED5CA11ull);
 
-    // Folders: a few levels deep, about 50 files each.
+    // Folders: a few levels deep.
     std::vector<fs::path> folders = {root};
-    const long folderCount = std::max(1L, files / 50);
+    const long folderCount = std::max(1L, files / perFolder);
     for (long i = 1; i < folderCount; ++i) {
         const fs::path& parent = folders[r.Below(static_cast<std::uint32_t>(std::min<std::size_t>(folders.size(), 64)))];
         folders.push_back(parent / ("dir" + std::to_string(i)));
@@ -118,35 +181,13 @@ int main(int argc, char** argv) {
     Bytes content;
     for (long i = 0; i < files; ++i) {
         const fs::path& folder = folders[static_cast<std::size_t>(i) % folders.size()];
-        const std::uint32_t kind = r.Below(100);
-        std::string name = "file" + std::to_string(i);
-        if (kind < 12) {
-            content = Image(r, false, FileSize(r, 100'000));
-            name += ".exe";
-        } else if (kind < 17) {
-            content = Image(r, true, FileSize(r, 100'000));
-            name += ".dll";
-        } else if (kind < 42) {
-            content = Text(r, FileSize(r, 8'000), "");
-            name += (kind % 3 == 0) ? ".txt" : (kind % 3 == 1) ? ".log" : ".ini";
-        } else if (kind < 52) {
-            content = Text(r, FileSize(r, 30'000), kind % 2 ? "<!DOCTYPE html><html><body>" : "<html><head>");
-            name += kind % 2 ? ".html" : ".htm";
-        } else if (kind < 60) {
-            content = Text(r, FileSize(r, 6'000), "Set shell = CreateObject(\"WScript.Shell\")\r\n");
-            name += (kind % 3 == 0) ? ".vbs" : (kind % 3 == 1) ? ".js" : ".bat";
-        } else if (kind < 95) {
-            r.Fill(content, FileSize(r, 50'000));
-            name += (kind % 4 == 0) ? ".jpg" : (kind % 4 == 1) ? ".mp3" : (kind % 4 == 2) ? ".png" : ".dat";
-        } else {
-            content.clear();
-            name += ".tmp";
-        }
-        std::ofstream out(folder / name, std::ios::binary);
+        const char* extension = small ? SmallFile(r, content) : MixedFile(r, content);
+        const fs::path name = folder / ("file" + std::to_string(i) + extension);
+        std::ofstream out(name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         bytes += content.size();
         out.close();
-        if (i % 100 == 37) hidden += Hide(folder / name, "0x22") ? 1 : 0;
+        if (i % 100 == 37) hidden += Hide(name, "0x22") ? 1 : 0;
     }
     std::printf("%ld files in %zu folders, %.1f MB, %ld hidden\n", files, folders.size(), static_cast<double>(bytes) / 1e6,
                 hidden);

@@ -82,6 +82,7 @@ int Win32ListView::ColumnWidth(int column) const {
 
 void Win32ListView::SetExtendedStyle(bool gridLines, bool checkBoxes, bool fullRowSelect) {
     if (Handle() == nullptr) return;
+    ShowHeldRows();  // check boxes are given to the rows there are
     const DWORD mask = LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT;
     const DWORD style = (gridLines ? LVS_EX_GRIDLINES : 0) | (checkBoxes ? LVS_EX_CHECKBOXES : 0) |
                         (fullRowSelect ? LVS_EX_FULLROWSELECT : 0);
@@ -114,19 +115,95 @@ void Win32ListView::SetImages(const std::vector<ui::Picture>& images) {
     images_ = images;
 }
 
+int Win32ListView::ControlRows() const {
+    return Handle() == nullptr ? 0 : static_cast<int>(::SendMessageW(Handle(), LVM_GETITEMCOUNT, 0, 0));
+}
+
+Win32ListView::HeldRow* Win32ListView::Held(int row) {
+    const int index = row - ControlRows();
+    return index >= 0 && index < static_cast<int>(held_.size()) ? &held_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+const Win32ListView::HeldRow* Win32ListView::Held(int row) const {
+    return const_cast<Win32ListView*>(this)->Held(row);
+}
+
 int Win32ListView::AddRow(std::string_view firstColumn, int icon) {
     if (Handle() == nullptr) return -1;
-    std::wstring text = Wide(firstColumn);
+    HeldRow row;
+    row.texts.push_back(TextAsKept(firstColumn));
+    row.icon = icon;
+    held_.push_back(std::move(row));
+    ShowWithNextBatch();
+    return RowCount() - 1;
+}
+
+void Win32ListView::InsertRow(const HeldRow& row) {
+    std::wstring text = Wide(row.texts.front());
     LVITEMW item{};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-    item.iItem = RowCount();
+    item.iItem = ControlRows();
     item.pszText = text.data();
-    item.iImage = icon;
-    return static_cast<int>(::SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    item.iImage = row.icon;
+    const auto at = static_cast<int>(::SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (at < 0) return;
+    for (std::size_t column = 1; column < row.texts.size(); ++column) {
+        if (row.texts[column].empty()) continue;  // a column nobody set reads back empty as well
+        std::wstring wide = Wide(row.texts[column]);
+        LVITEMW sub{};
+        sub.iSubItem = static_cast<int>(column);
+        sub.pszText = wide.data();
+        ::SendMessageW(Handle(), LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+    }
+}
+
+void Win32ListView::ShowChanges() {
+    if (held_.empty()) return;
+    const int top = static_cast<int>(::SendMessageW(Handle(), LVM_GETTOPINDEX, 0, 0));
+    const int rowsBefore = ControlRows();
+    const bool scrolls = std::any_of(held_.begin(), held_.end(), [](const HeldRow& row) { return !row.scrollsAfter.empty(); });
+    // Without drawing in between: each row would otherwise repaint the list and its scroll bar.
+    ::SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
+    for (const HeldRow& row : held_) InsertRow(row);
+    ::SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(Handle(), nullptr, TRUE);
+    if (scrolls && ControlRows() > 0) {
+        RECT bounds{};
+        bounds.left = LVIR_BOUNDS;
+        ::SendMessageW(Handle(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds));
+        const int rowHeight = bounds.bottom - bounds.top;
+        const auto perPage = static_cast<int>(::SendMessageW(Handle(), LVM_GETCOUNTPERPAGE, 0, 0));
+        const int now = static_cast<int>(::SendMessageW(Handle(), LVM_GETTOPINDEX, 0, 0));
+        const int wanted = rowHeight > 0 ? TopAfterHeldScrolls(top, rowsBefore, rowHeight, perPage) : now;
+        // Whole rows, so the control's rounding of pixels to rows keeps the count.
+        if (wanted != now) ::SendMessageW(Handle(), LVM_SCROLL, 0, static_cast<LPARAM>((wanted - now) * rowHeight));
+    }
+    held_.clear();
+}
+
+int Win32ListView::TopAfterHeldScrolls(int top, int rows, int rowHeight, int perPage) const {
+    // The control turns pixels into the nearest whole number of rows and keeps the top row
+    // between the first and the last that still fills a page.
+    for (const HeldRow& row : held_) {
+        ++rows;
+        for (const int pixels : row.scrollsAfter) {
+            const int lines = (pixels + (pixels < 0 ? -1 : 1) * (rowHeight / 2)) / rowHeight;
+            top = std::clamp(top + lines, 0, std::max(0, rows - perPage));
+        }
+    }
+    return top;
 }
 
 void Win32ListView::SetText(int row, int column, std::string_view text) {
     if (!ValidRow(row) || column < 0) return;
+    if (HeldRow* held = Held(row)) {
+        if (column < ColumnCount()) {
+            if (held->texts.size() <= static_cast<std::size_t>(column)) held->texts.resize(static_cast<std::size_t>(column) + 1);
+            held->texts[static_cast<std::size_t>(column)] = TextAsKept(text);
+            return;
+        }
+        ShowHeldRows();
+    }
     std::wstring wide = Wide(text);
     LVITEMW item{};
     item.iSubItem = column;
@@ -136,6 +213,9 @@ void Win32ListView::SetText(int row, int column, std::string_view text) {
 
 std::string Win32ListView::Text(int row, int column) const {
     if (!ValidRow(row) || column < 0) return {};
+    if (const HeldRow* held = Held(row)) {
+        return static_cast<std::size_t>(column) < held->texts.size() ? held->texts[static_cast<std::size_t>(column)] : std::string();
+    }
     std::wstring buffer(256, L'\0');
     for (;;) {
         LVITEMW item{};
@@ -150,12 +230,14 @@ std::string Win32ListView::Text(int row, int column) const {
     }
 }
 
-int Win32ListView::RowCount() const {
-    return Handle() == nullptr ? 0 : static_cast<int>(::SendMessageW(Handle(), LVM_GETITEMCOUNT, 0, 0));
-}
+int Win32ListView::RowCount() const { return ControlRows() + static_cast<int>(held_.size()); }
 
 void Win32ListView::SetIcon(int row, int icon) {
     if (!ValidRow(row)) return;
+    if (HeldRow* held = Held(row)) {
+        held->icon = icon;
+        return;
+    }
     LVITEMW item{};
     item.mask = LVIF_IMAGE;
     item.iItem = row;
@@ -165,6 +247,7 @@ void Win32ListView::SetIcon(int row, int icon) {
 
 int Win32ListView::Icon(int row) const {
     if (!ValidRow(row)) return -1;
+    if (const HeldRow* held = Held(row)) return held->icon;
     LVITEMW item{};
     item.mask = LVIF_IMAGE;
     item.iItem = row;
@@ -174,6 +257,7 @@ int Win32ListView::Icon(int row) const {
 
 void Win32ListView::SetState(int row, UINT state, UINT mask) {
     if (!ValidRow(row)) return;
+    if (Held(row) != nullptr) ShowHeldRows();
     LVITEMW item{};
     item.state = state;
     item.stateMask = mask;
@@ -181,7 +265,8 @@ void Win32ListView::SetState(int row, UINT state, UINT mask) {
 }
 
 UINT Win32ListView::State(int row, UINT mask) const {
-    if (!ValidRow(row)) return 0;
+    // A new row is unchecked, not selected and not cut.
+    if (!ValidRow(row) || Held(row) != nullptr) return 0;
     return static_cast<UINT>(::SendMessageW(Handle(), LVM_GETITEMSTATE, static_cast<WPARAM>(row), mask));
 }
 
@@ -200,15 +285,19 @@ void Win32ListView::SetCut(int row, bool cut) { SetState(row, cut ? LVIS_CUT : 0
 bool Win32ListView::Cut(int row) const { return State(row, LVIS_CUT) != 0; }
 
 void Win32ListView::RemoveRow(int row) {
-    if (ValidRow(row)) ::SendMessageW(Handle(), LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    if (!ValidRow(row)) return;
+    ShowHeldRows();
+    ::SendMessageW(Handle(), LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 
 void Win32ListView::Clear() {
+    held_.clear();
     if (Handle() != nullptr) ::SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0);
     scrolled_ = 0;
 }
 
 void Win32ListView::SortByColumn(int column, bool ascending) {
+    ShowHeldRows();
     const int count = RowCount();
     if (count < 2 || column < 0) return;
     // The order is decided here, stably, with the program's case-insensitive comparison; the
@@ -247,8 +336,13 @@ void Win32ListView::SetSortArrow(int column, bool ascending) {
 }
 
 void Win32ListView::ScrollBy(int pixels) {
-    if (Handle() != nullptr) ::SendMessageW(Handle(), LVM_SCROLL, 0, pixels);
     scrolled_ += pixels;
+    if (Handle() == nullptr) return;
+    if (!held_.empty()) {
+        held_.back().scrollsAfter.push_back(pixels);
+        return;
+    }
+    ::SendMessageW(Handle(), LVM_SCROLL, 0, pixels);
 }
 
 bool Win32ListView::OnNotify(NMHDR& header, LRESULT&) {

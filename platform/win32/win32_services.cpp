@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include "platform/win32/win32_widgets.h"
+
 #include "platform/widgets.h"
 
 namespace velnor::platform::win32 {
@@ -42,6 +44,7 @@ void Win32Shell::ShowProperties(std::string_view path, ui::Window* owner) {
     // may be malware.
     constexpr ULONG kPropertiesMask = SEE_MASK_INVOKEIDLIST | SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     static_assert(kPropertiesMask == 0x44C);
+    ShowPendingChanges();
     const ComScope com;
     const std::wstring file = Wide(path);
     SHELLEXECUTEINFOW info{};
@@ -100,11 +103,15 @@ bool Win32Shell::WriteShortcut(std::string_view path, const ShortcutContent& con
 
 // ------------------------------------------------------------------------ dialogs
 
+// A dialog shows over the program's windows as they are: batched changes go out first.
+
 int Win32Dialogs::MessageBox(ui::Window* owner, std::string_view text, std::string_view title, int style) {
+    ShowPendingChanges();
     return ::MessageBoxW(HandleOf(owner), Wide(text).c_str(), Wide(title).c_str(), static_cast<UINT>(style));
 }
 
 std::string Win32Dialogs::BrowseForFolder(ui::Window* owner, std::string_view title) {
+    ShowPendingChanges();
     const ComScope com;
     const std::wstring caption = Wide(title);
     BROWSEINFOW info{};
@@ -135,6 +142,7 @@ std::string Win32Dialogs::OpenFile(ui::Window* owner, std::string_view title, st
     info.nMaxFile = static_cast<DWORD>(file.size());
     info.lpstrTitle = caption.empty() ? nullptr : caption.c_str();
     info.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+    ShowPendingChanges();
     if (!::GetOpenFileNameW(&info)) return {};
     return NarrowZ(file.c_str(), file.size());
 }
@@ -228,6 +236,7 @@ void Win32MessageLoop::Yield() {
     const std::uint64_t now = NowTicks();
     if (pumps_ != 0 && now - lastPump_ < pumpInterval_) return;
     lastPump_ = now;
+    ShowPendingChangesWhenDue();
     Pump();
 }
 
@@ -235,10 +244,12 @@ void Win32MessageLoop::Wait(std::uint32_t milliseconds) {
     const std::uint64_t start = NowTicks();
     const std::uint64_t span = static_cast<std::uint64_t>(frequency_) * milliseconds / 1000;
     for (;;) {
+        ShowPendingChanges();
         Pump();
         lastPump_ = NowTicks();
         const std::uint64_t elapsed = lastPump_ - start;
         if (elapsed >= span) return;
+        ShowPendingChanges();
         const auto left = static_cast<DWORD>((span - elapsed) * 1000 / static_cast<std::uint64_t>(frequency_) + 1);
         ::MsgWaitForMultipleObjectsEx(0, nullptr, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
@@ -247,6 +258,8 @@ void Win32MessageLoop::Wait(std::uint32_t milliseconds) {
 int Win32MessageLoop::Run() {
     MSG msg;
     while (!quit_) {
+        // Nothing is held back while the thread waits for input.
+        ShowPendingChanges();
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
             quit_ = true;

@@ -25,6 +25,7 @@ int Win32TabStrip::AddTab(std::string_view title) {
         item.pszText = text.data();
         ::SendMessageW(Handle(), TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
     }
+    titles_.push_back(TextAsKept(title));
     ui::ControlDescription page;
     page.name = Name() + ".page" + std::to_string(index + 1);
     pages_.push_back(std::make_unique<Win32Panel>(Handle(), background_, page, false));
@@ -46,6 +47,7 @@ void Win32TabStrip::AktifTab(int tab) {
 
 void Win32TabStrip::GantiJudul(int tab, std::string_view title) {
     if (Handle() == nullptr || tab < 1 || tab > TabCount()) return;
+    titles_[static_cast<std::size_t>(tab - 1)] = TextAsKept(title);
     std::wstring text = Wide(title);
     TCITEMW item{};
     item.mask = TCIF_TEXT;
@@ -56,13 +58,7 @@ void Win32TabStrip::GantiJudul(int tab, std::string_view title) {
 
 std::string Win32TabStrip::TabTitle(int tab) const {
     if (Handle() == nullptr || tab < 1 || tab > TabCount()) return {};
-    wchar_t text[256] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    if (!::SendMessageW(Handle(), TCM_GETITEMW, static_cast<WPARAM>(tab - 1), reinterpret_cast<LPARAM>(&item))) return {};
-    return NarrowZ(text, 256);
+    return titles_[static_cast<std::size_t>(tab - 1)];
 }
 
 void Win32TabStrip::LayOutPages() {
@@ -205,6 +201,7 @@ ui::Menu& Win32Menu::AddSubmenu(std::string_view name, std::string_view caption)
 
 void Win32Menu::Popup(std::string_view defaultItem) {
     if (owner_ == nullptr || menu_ == nullptr) return;
+    ShowPendingChanges();
     Win32MenuItem* chosenDefault = defaultItem.empty() ? nullptr : FindItem(defaultItem);
     ::SetMenuDefaultItem(menu_, chosenDefault != nullptr ? chosenDefault->Id() : static_cast<UINT>(-1), FALSE);
     POINT at{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/win32/win32_services.h"
@@ -111,6 +113,11 @@ void SetWindowTextUtf8(HWND window, std::string_view text) {
     if (window != nullptr) ::SetWindowTextW(window, Wide(text).c_str());
 }
 
+std::string TextAsKept(std::string_view text) {
+    const std::wstring wide = Wide(text);
+    return Narrow(std::wstring_view(wide.c_str()));
+}
+
 UniqueFont MakeFont(const ui::Font& description) {
     LOGFONTW font{};
     ::GetObjectW(DefaultFont(), sizeof font, &font);
@@ -169,22 +176,118 @@ HWND HandleOf(const ui::Widget& widget) {
     return control == nullptr ? nullptr : control->Handle();
 }
 
+// ------------------------------------------------------------------------ batches
+
+namespace {
+
+// The objects that hold changes their windows do not show yet, and when the last batch went out.
+// A timer of the thread shows a batch that no yield or wait shows (inside the system's own loops:
+// a dragged window, a menu); it stops after a whole interval without changes.
+struct PendingBatch {
+    std::vector<Control*> controls;
+    std::uint64_t lastShown = 0;  // in milliseconds
+    UINT_PTR timer = 0;
+    bool shownSinceTick = false;
+    bool showing = false;
+};
+
+// Milliseconds of a steady clock finer than the tick count (which some systems step by 16 ms).
+std::uint64_t NowMs() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        return ::QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 0;
+    }();
+    LARGE_INTEGER now;
+    if (frequency == 0 || !::QueryPerformanceCounter(&now)) return ::GetTickCount64();
+    return static_cast<std::uint64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
+
+PendingBatch& Batch() {
+    static PendingBatch* batch = new PendingBatch;  // outlives every control, also at exit
+    return *batch;
+}
+
+void CALLBACK BatchTimerTick(HWND, UINT, UINT_PTR, DWORD) {
+    PendingBatch& batch = Batch();
+    if (!batch.controls.empty()) {
+        if (!batch.shownSinceTick) ShowPendingChanges();
+    } else if (!batch.shownSinceTick) {
+        // A whole interval without a change: the work is over.
+        ::KillTimer(nullptr, batch.timer);
+        batch.timer = 0;
+    }
+    batch.shownSinceTick = false;
+}
+
+void Enqueue(Control* control) {
+    PendingBatch& batch = Batch();
+    batch.controls.push_back(control);
+    if (batch.timer == 0) batch.timer = ::SetTimer(nullptr, 0, kShowIntervalMs, BatchTimerTick);
+}
+
+void Dequeue(Control* control) {
+    auto& controls = Batch().controls;
+    controls.erase(std::remove(controls.begin(), controls.end(), control), controls.end());
+}
+
+// The object behind each window of the binding.
+std::unordered_map<HWND, Control*>& Objects() {
+    static auto* objects = new std::unordered_map<HWND, Control*>;
+    return *objects;
+}
+
+}  // namespace
+
+void ShowPendingChanges() {
+    PendingBatch& batch = Batch();
+    if (batch.showing || batch.controls.empty()) return;
+    batch.showing = true;
+    // A control leaves the list before it shows its changes, so that a control destroyed meanwhile
+    // is simply no longer there.
+    while (!batch.controls.empty()) {
+        Control* control = batch.controls.back();
+        batch.controls.pop_back();
+        control->ShowPending();
+    }
+    batch.showing = false;
+    batch.lastShown = NowMs();
+    batch.shownSinceTick = true;
+}
+
+void ShowPendingChangesWhenDue() {
+    const PendingBatch& batch = Batch();
+    if (!batch.controls.empty() && NowMs() - batch.lastShown >= kShowIntervalMs) ShowPendingChanges();
+}
+
 // ------------------------------------------------------------------------ Control
 
-Control::~Control() { DestroyControl(); }
+Control::~Control() {
+    if (pending_) Dequeue(this);
+    DestroyControl();
+}
 
 Control* Control::FromHandle(HWND window) {
-    return window == nullptr ? nullptr : static_cast<Control*>(::GetPropW(window, kControlProperty));
+    if (window == nullptr) return nullptr;
+    const auto& objects = Objects();
+    const auto it = objects.find(window);
+    return it == objects.end() ? nullptr : it->second;
+}
+
+void Control::Attach(HWND window) {
+    hwnd_ = window;
+    Objects()[window] = this;
 }
 
 void Control::CreateSystemChild(HWND parent, const wchar_t* windowClass, std::string_view text, DWORD style,
                                 DWORD exStyle, const ui::Rect& rect) {
     if (parent == nullptr) return;
-    hwnd_ = ::CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), style | WS_CHILD, rect.x, rect.y, rect.w,
-                              rect.h, parent, reinterpret_cast<HMENU>(NextControlId()), Instance(), nullptr);
-    if (hwnd_ == nullptr) return;
-    ::SetPropW(hwnd_, kControlProperty, this);
-    subclassed_ = ::SetWindowSubclass(hwnd_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this)) != 0;
+    const HWND window = ::CreateWindowExW(exStyle, windowClass, Wide(text).c_str(), style | WS_CHILD, rect.x, rect.y,
+                                          rect.w, rect.h, parent, reinterpret_cast<HMENU>(NextControlId()), Instance(),
+                                          nullptr);
+    if (window == nullptr) return;
+    Attach(window);
+    systemProc_ = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Control::SystemClassProc)));
     ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
 }
 
@@ -201,15 +304,29 @@ LRESULT Control::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT Control::CallDefault(UINT message, WPARAM wParam, LPARAM lParam) {
-    return subclassed_ ? ::DefSubclassProc(hwnd_, message, wParam, lParam)
-                       : ::DefWindowProcW(hwnd_, message, wParam, lParam);
+    return systemProc_ != nullptr ? ::CallWindowProcW(systemProc_, hwnd_, message, wParam, lParam)
+                                  : ::DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void Control::ShowWithNextBatch() {
+    if (pending_ || hwnd_ == nullptr) return;
+    pending_ = true;
+    Enqueue(this);
+}
+
+void Control::ShowPending() {
+    if (pending_) Dequeue(this);
+    pending_ = false;
+    if (hwnd_ != nullptr) ShowChanges();
 }
 
 void Control::Forget() {
     if (hwnd_ == nullptr) return;
-    ::RemovePropW(hwnd_, kControlProperty);
-    if (subclassed_) ::RemoveWindowSubclass(hwnd_, SubclassProc, 1);
+    // A system control keeps the binding's procedure, which hands its last messages to the class.
+    Objects().erase(hwnd_);
     hwnd_ = nullptr;
+    if (pending_) Dequeue(this);
+    pending_ = false;
 }
 
 void Control::DestroyControl() {
@@ -224,10 +341,7 @@ LRESULT CALLBACK Control::OwnClassProc(HWND window, UINT message, WPARAM wParam,
     Control* self = nullptr;
     if (message == WM_NCCREATE) {
         self = static_cast<Control*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        if (self != nullptr) {
-            self->hwnd_ = window;
-            ::SetPropW(window, kControlProperty, self);
-        }
+        if (self != nullptr) self->Attach(window);
     } else {
         self = FromHandle(window);
     }
@@ -239,14 +353,53 @@ LRESULT CALLBACK Control::OwnClassProc(HWND window, UINT message, WPARAM wParam,
     return self->OnMessage(message, wParam, lParam);
 }
 
-LRESULT CALLBACK Control::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                       DWORD_PTR selfData) {
-    auto* self = reinterpret_cast<Control*>(selfData);
+LRESULT CALLBACK Control::SystemClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Control* self = FromHandle(window);
+    if (self == nullptr) {
+        // The object is gone: the control's own class procedure does the rest.
+        const auto classProc = reinterpret_cast<WNDPROC>(::GetClassLongPtrW(window, GCLP_WNDPROC));
+        return ::CallWindowProcW(classProc, window, message, wParam, lParam);
+    }
     if (message == WM_NCDESTROY) {
+        const WNDPROC classProc = self->systemProc_;
         self->Forget();
-        return ::DefSubclassProc(window, message, wParam, lParam);
+        return ::CallWindowProcW(classProc, window, message, wParam, lParam);
     }
     return self->OnMessage(message, wParam, lParam);
+}
+
+// ------------------------------------------------------------------------ TextControl
+
+void TextControl::TextAtCreation(std::string_view text) { text_ = shown_ = TextAsKept(text); }
+
+void TextControl::ShowText(std::string_view text, When when) {
+    std::string next = TextAsKept(text);
+    if (next == text_) return;
+    text_ = std::move(next);
+    if (when == When::Now) {
+        ShowPending();  // with anything else this object held back
+    } else {
+        ShowWithNextBatch();
+    }
+}
+
+void TextControl::ShowChanges() {
+    if (shown_ == text_) return;
+    shown_ = text_;
+    settingText_ = true;
+    SetWindowTextUtf8(Handle(), shown_);
+    settingText_ = false;
+    TextChanged();
+}
+
+LRESULT TextControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_SETTEXT || settingText_) return Control::OnMessage(message, wParam, lParam);
+    const LRESULT result = Control::OnMessage(message, wParam, lParam);
+    if (result) {
+        text_ = shown_ = lParam != 0 ? Narrow(reinterpret_cast<const wchar_t*>(lParam)) : std::string();
+        TextChanged();
+    }
+    return result;
 }
 
 // ------------------------------------------------------------------------ ContainerControl
@@ -290,7 +443,7 @@ LRESULT ContainerControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         default:
             break;
     }
-    return CallDefault(message, wParam, lParam);
+    return TextControl::OnMessage(message, wParam, lParam);
 }
 
 // ------------------------------------------------------------------------ Window
@@ -319,6 +472,7 @@ Win32Window::Win32Window(const ui::WindowDescription& description) : Widget(desc
     const int x = std::max<int>(around.left, around.left + (around.right - around.left - width) / 2);
     const int y = std::max<int>(around.top, around.top + (around.bottom - around.top - height) / 2);
     CreateOwn(kWindowClass, description.caption, style, exStyle, x, y, width, height, owner);
+    TextAtCreation(description.caption);
     if (Handle() != nullptr && !description.closeBox) {
         ::EnableMenuItem(::GetSystemMenu(Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     }
@@ -330,11 +484,13 @@ Win32Window::~Win32Window() {
     DestroyControl();
 }
 
-void Win32Window::SetCaption(std::string_view caption) { SetWindowTextUtf8(Handle(), caption); }
-std::string Win32Window::Caption() const { return WindowText(Handle()); }
+void Win32Window::SetCaption(std::string_view caption) { ShowText(caption, When::Now); }
+std::string Win32Window::Caption() const { return ShownText(); }
 
 void Win32Window::Show() {
-    if (Handle() != nullptr) ::ShowWindow(Handle(), SW_SHOWNORMAL);
+    if (Handle() == nullptr) return;
+    ShowPendingChanges();
+    ::ShowWindow(Handle(), SW_SHOWNORMAL);
 }
 
 void Win32Window::Hide() {
@@ -350,7 +506,9 @@ void Win32Window::Minimize() {
 }
 
 void Win32Window::Restore() {
-    if (Handle() != nullptr && ::IsIconic(Handle())) ::ShowWindow(Handle(), SW_RESTORE);
+    if (Handle() == nullptr || !::IsIconic(Handle())) return;
+    ShowPendingChanges();
+    ::ShowWindow(Handle(), SW_RESTORE);
 }
 
 bool Win32Window::Minimized() const { return Handle() != nullptr && ::IsIconic(Handle()); }
@@ -374,6 +532,7 @@ void Win32Window::BringToForeground() {
 }
 
 void Win32Window::Redraw() {
+    ShowPendingChanges();
     if (Handle() != nullptr) ::RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
@@ -490,14 +649,16 @@ Win32Panel::Win32Panel(HWND parent, COLORREF background, const ui::ControlDescri
     if (parent == nullptr) return;
     CreateOwn(kPanelClass, description.caption, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT,
               description.rect.x, description.rect.y, description.rect.w, description.rect.h, parent);
+    TextAtCreation(description.caption);
 }
 
-void Win32Panel::SetCaption(std::string_view caption) {
-    SetWindowTextUtf8(Handle(), caption);
+void Win32Panel::SetCaption(std::string_view caption) { ShowText(caption, When::Now); }
+
+std::string Win32Panel::Caption() const { return ShownText(); }
+
+void Win32Panel::TextChanged() {
     if (framed_ && Handle() != nullptr) ::InvalidateRect(Handle(), nullptr, TRUE);
 }
-
-std::string Win32Panel::Caption() const { return WindowText(Handle()); }
 
 LRESULT Win32Panel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_PAINT && framed_) {
@@ -519,7 +680,7 @@ void Win32Panel::PaintFrame(HDC dc) {
     RECT frame = client;
     frame.top += metrics.tmHeight / 2;
     ::DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
-    const std::wstring caption = Wide(WindowText(Handle()));
+    const std::wstring caption = Wide(ShownText());
     if (!caption.empty()) {
         RECT text{8, 0, client.right - 8, metrics.tmHeight};
         ::DrawTextW(dc, caption.c_str(), -1, &text, DT_SINGLELINE | DT_CALCRECT | DT_HIDEPREFIX);
@@ -538,10 +699,13 @@ Win32Button::Win32Button(HWND parent, const ui::ControlDescription& description)
     // A push-like check box: it looks like a push button and can stay pressed.
     CreateSystemChild(parent, WC_BUTTONW, description.caption, WS_VISIBLE | WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, 0,
                       description.rect);
+    TextAtCreation(description.caption);
 }
 
-void Win32Button::SetCaption(std::string_view caption) { SetWindowTextUtf8(Handle(), caption); }
-std::string Win32Button::Caption() const { return WindowText(Handle()); }
+// At once: the program decides what a press of the button does from its caption, so the user
+// must see the caption that the program reads.
+void Win32Button::SetCaption(std::string_view caption) { ShowText(caption, When::Now); }
+std::string Win32Button::Caption() const { return ShownText(); }
 
 void Win32Button::SetBold(bool bold) {
     bold_ = bold;
@@ -567,12 +731,13 @@ void Win32Button::OnCommand(WORD code) {
 
 Win32Label::Win32Label(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
     CreateSystemChild(parent, WC_STATICW, description.caption, WS_VISIBLE | SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0, description.rect);
+    TextAtCreation(description.caption);
 }
 
 Win32Label::~Win32Label() { DestroyControl(); }
 
-void Win32Label::SetCaption(std::string_view caption) { SetWindowTextUtf8(Handle(), caption); }
-std::string Win32Label::Caption() const { return WindowText(Handle()); }
+void Win32Label::SetCaption(std::string_view caption) { ShowText(caption, When::WithNextBatch); }
+std::string Win32Label::Caption() const { return ShownText(); }
 
 void Win32Label::SetFont(const ui::Font& font) {
     UniqueFont next = MakeFont(font);
@@ -601,28 +766,36 @@ HBRUSH Win32Label::OnColour(HDC dc) {
 Win32CheckBox::Win32CheckBox(HWND parent, const ui::ControlDescription& description, int value) : Widget(description.name) {
     // Not an automatic box: the binding sets the state itself, so code and clicks agree.
     CreateSystemChild(parent, WC_BUTTONW, description.caption, WS_VISIBLE | WS_TABSTOP | BS_3STATE, 0, description.rect);
-    if (Handle() != nullptr && value >= 0 && value <= 2) ::SendMessageW(Handle(), BM_SETCHECK, static_cast<WPARAM>(value), 0);
+    TextAtCreation(description.caption);
+    if (value >= 0 && value <= 2) Check(value);
+}
+
+void Win32CheckBox::Check(int value) {
+    value_ = value;
+    if (Handle() == nullptr) return;
+    checking_ = true;
+    ::SendMessageW(Handle(), BM_SETCHECK, static_cast<WPARAM>(value), 0);
+    checking_ = false;
 }
 
 void Win32CheckBox::SetValue(int value) {
-    if (Handle() == nullptr || value < 0 || value > 2 || value == Value()) return;
-    ::SendMessageW(Handle(), BM_SETCHECK, static_cast<WPARAM>(value), 0);
+    if (Handle() == nullptr || value < 0 || value > 2 || value == value_) return;
+    Check(value);
     Fire(onClick);
 }
-
-int Win32CheckBox::Value() const {
-    if (Handle() == nullptr) return 0;
-    const auto state = ::SendMessageW(Handle(), BM_GETCHECK, 0, 0);
-    return state == BST_CHECKED ? 1 : state == BST_INDETERMINATE ? 2 : 0;
-}
-
-std::string Win32CheckBox::Caption() const { return WindowText(Handle()); }
 
 void Win32CheckBox::OnCommand(WORD code) {
     if (code != BN_CLICKED || !Enabled()) return;
     // A click checks a grayed or unchecked box and clears a checked one.
-    ::SendMessageW(Handle(), BM_SETCHECK, Value() == 1 ? BST_UNCHECKED : BST_CHECKED, 0);
+    Check(value_ == 1 ? 0 : 1);
     Fire(onClick);
+}
+
+LRESULT Win32CheckBox::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == BM_SETCHECK && !checking_) {
+        value_ = wParam == BST_CHECKED ? 1 : wParam == BST_INDETERMINATE ? 2 : 0;
+    }
+    return TextControl::OnMessage(message, wParam, lParam);
 }
 
 // ------------------------------------------------------------------------ ProgressBar
@@ -634,19 +807,25 @@ Win32ProgressBar::Win32ProgressBar(HWND parent, const ui::ControlDescription& de
 
 void Win32ProgressBar::SetMax(int max) {
     max_ = max;
-    if (Handle() != nullptr) ::SendMessageW(Handle(), PBM_SETRANGE32, 0, max);
-    Show();
+    ShowWithNextBatch();
 }
 
 void Win32ProgressBar::SetValue(int value) {
     value_ = value;
-    Show();
+    ShowWithNextBatch();
 }
 
-void Win32ProgressBar::Show() {
-    if (Handle() == nullptr) return;
-    const int shown = std::clamp(value_, 0, std::max(max_, 0));
-    ::SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(shown), 0);
+void Win32ProgressBar::ShowChanges() {
+    const int position = std::clamp(value_, 0, std::max(max_, 0));
+    if (max_ != shownMax_) {
+        // A new range may move the position inside the control: the position is given again.
+        ::SendMessageW(Handle(), PBM_SETRANGE32, 0, max_);
+        shownMax_ = max_;
+    } else if (position == shownPosition_) {
+        return;
+    }
+    ::SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    shownPosition_ = position;
 }
 
 // ------------------------------------------------------------------------ TextBox

@@ -1,7 +1,14 @@
 // The widget set as real windows and common controls (comctl32 version 6 through the program's
-// manifest). Every object stands behind one HWND; the window's property kControlProperty points
-// back at the object, so a parent hands each notification to the object of the child that sent
-// it. There is no table of widgets anywhere: a window only keeps its own timers and menu bar.
+// manifest). Every object stands behind one HWND; one map from handles to objects lets a parent
+// hand each notification to the object of the child that sent it, and lets the binding's window
+// procedures find their object. (A window property or comctl32's subclassing would cost a round
+// trip to the window system on every message where the system runs in another process.)
+//
+// What a control shows is kept in its object, and reads come from there. Controls that only
+// report progress (labels, progress bars) pass their changes on in batches: at most once per
+// kShowIntervalMs while work goes on, and always before the thread waits for input, shows a
+// message box, a dialog or a menu, or shows or redraws a window. A scan changes its counters for
+// every file, and each change of a real window costs several round trips to the window system.
 //
 // Lifetime: an object destroys its HWND when it goes; when a parent's HWND goes first, the
 // child's object forgets its handle (WM_NCDESTROY) and answers neutrally from then on.
@@ -23,7 +30,14 @@ namespace velnor::platform::win32 {
 inline constexpr wchar_t kWindowClass[] = L"VelnorWindow";
 inline constexpr wchar_t kPanelClass[] = L"VelnorPanel";
 inline constexpr wchar_t kPictureClass[] = L"VelnorPicture";
-inline constexpr wchar_t kControlProperty[] = L"Velnor.Control";
+
+// The longest time a batched change waits while work goes on.
+inline constexpr std::uint32_t kShowIntervalMs = 40;
+
+// Passes every batched change on to the windows now.
+void ShowPendingChanges();
+// The same when kShowIntervalMs have passed since the last batch went out.
+void ShowPendingChangesWhenDue();
 
 // The resource number of a picture, and the picture itself (null when missing).
 int PictureResourceId(ui::Picture picture);
@@ -33,6 +47,8 @@ UniqueImageList MakeImageList(const std::vector<ui::Picture>& pictures);
 
 std::string WindowText(HWND window);
 void SetWindowTextUtf8(HWND window, std::string_view text);
+// A text as a window or control keeps it: up to the first NUL, through UTF-16.
+std::string TextAsKept(std::string_view text);
 // A font from the default face and size with the given changes.
 UniqueFont MakeFont(const ui::Font& font);
 
@@ -59,6 +75,9 @@ public:
     // WM_CTLCOLOR*: may set text colours on the DC; a brush replaces the parent's background.
     virtual HBRUSH OnColour(HDC /*dc*/) { return nullptr; }
 
+    // Passes the object's batched changes on to the window.
+    void ShowPending();
+
 protected:
     Control() = default;
     // A control of a system class, as a child of `parent`; its messages come to OnMessage.
@@ -71,21 +90,49 @@ protected:
     LRESULT CallDefault(UINT message, WPARAM wParam, LPARAM lParam);
     // Destroys the window now (a destructor that owns what the window draws calls this first).
     void DestroyControl();
+    // The object changed what the window shows: the window follows with the next batch.
+    void ShowWithNextBatch();
+    // Gives the window what changed since the last batch.
+    virtual void ShowChanges() {}
 
 private:
     friend class Win32WidgetFactory;
     static LRESULT CALLBACK OwnClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                         DWORD_PTR self);
+    static LRESULT CALLBACK SystemClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Attach(HWND window);
     void Forget();
 
     HWND hwnd_ = nullptr;
-    bool subclassed_ = false;
+    WNDPROC systemProc_ = nullptr;  // the class's own procedure of a system control
+    bool pending_ = false;
+};
+
+// A control whose window text the object keeps: read from memory, given to the window at once or
+// with the next batch. A WM_SETTEXT from elsewhere (a test, an accessibility tool) is kept too.
+class TextControl : public Control {
+public:
+    // The text as the window shows it (or will with the next batch); empty once the window is gone.
+    std::string ShownText() const { return Handle() != nullptr ? text_ : std::string(); }
+
+protected:
+    enum class When { Now, WithNextBatch };
+    // The text given to CreateWindowEx.
+    void TextAtCreation(std::string_view text);
+    void ShowText(std::string_view text, When when);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void ShowChanges() override;
+    // The window took a new text (frames repaint their caption).
+    virtual void TextChanged() {}
+
+private:
+    std::string text_;   // what the object holds
+    std::string shown_;  // what the window was last given
+    bool settingText_ = false;
 };
 
 // A control that holds others: it paints its background and routes its children's
 // notifications and colour requests to their objects.
-class ContainerControl : public Control {
+class ContainerControl : public TextControl {
 public:
     COLORREF Background() const { return background_; }
     HBRUSH BackgroundBrush() const { return brush_.get(); }
@@ -180,13 +227,14 @@ public:
 
 protected:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void TextChanged() override;
 
 private:
     void PaintFrame(HDC dc);
     bool framed_;
 };
 
-class Win32Button final : public Widget<ui::Button> {
+class Win32Button final : public Widget<ui::Button, TextControl> {
 public:
     Win32Button(HWND parent, const ui::ControlDescription& description);
     void SetCaption(std::string_view caption) override;
@@ -201,7 +249,9 @@ private:
     bool bold_ = false;
 };
 
-class Win32Label final : public Widget<ui::Label> {
+// The label's text goes to the window in batches: the scan's counters and its "last processed"
+// path change for every file and folder.
+class Win32Label final : public Widget<ui::Label, TextControl> {
 public:
     Win32Label(HWND parent, const ui::ControlDescription& description);
     ~Win32Label() override;
@@ -218,15 +268,26 @@ private:
     bool hasColour_ = false;
 };
 
-class Win32CheckBox final : public Widget<ui::CheckBox> {
+// The state is kept in the object (the scan reads its options for every file); a BM_SETCHECK
+// from elsewhere is kept too.
+class Win32CheckBox final : public Widget<ui::CheckBox, TextControl> {
 public:
     Win32CheckBox(HWND parent, const ui::ControlDescription& description, int value);
     void SetValue(int value) override;
-    int Value() const override;
-    std::string Caption() const override;
+    int Value() const override { return Handle() != nullptr ? value_ : 0; }
+    std::string Caption() const override { return ShownText(); }
     void OnCommand(WORD code) override;
+
+protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Check(int value);
+    int value_ = 0;
+    bool checking_ = false;
 };
 
+// Range and position go to the window in batches: the scan moves the bar for every file.
 class Win32ProgressBar final : public Widget<ui::ProgressBar> {
 public:
     Win32ProgressBar(HWND parent, const ui::ControlDescription& description);
@@ -235,10 +296,14 @@ public:
     void SetValue(int value) override;
     int Value() const override { return value_; }
 
+protected:
+    void ShowChanges() override;
+
 private:
-    void Show();
     int max_ = 100;
     int value_ = 0;
+    int shownMax_ = 100;
+    int shownPosition_ = 0;
 };
 
 class Win32TextBox final : public Widget<ui::TextBox> {
@@ -282,6 +347,9 @@ private:
     int size_ = 0;
 };
 
+// Rows added since the last batch stay in the object, with their texts, icons and the scrolls
+// asked after them, and go to the control together with the next batch (a scan may add a row for
+// every file of an infected disk). Any other use of those rows first passes them on.
 class Win32ListView final : public Widget<ui::ListView> {
 public:
     Win32ListView(HWND parent, const ui::ControlDescription& description);
@@ -317,13 +385,32 @@ public:
     int ScrolledPixels() const override { return scrolled_; }
     bool OnNotify(NMHDR& header, LRESULT& result) override;
 
+protected:
+    void ShowChanges() override;
+
 private:
+    struct HeldRow {
+        std::vector<std::string> texts;  // by column, as the control keeps them
+        int icon = 0;
+        std::vector<int> scrollsAfter;   // ScrollBy pixels asked after this row was added
+    };
+
     bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
+    int ControlRows() const;
+    // The held row of a row number, or null when the control has the row.
+    HeldRow* Held(int row);
+    const HeldRow* Held(int row) const;
+    // Passes the held rows on before a call that works on the control's rows.
+    void ShowHeldRows() { ShowPending(); }
+    void InsertRow(const HeldRow& row);
     void SetState(int row, UINT state, UINT mask);
     UINT State(int row, UINT mask) const;
+    // The top row that the held scrolls would have left, scrolled one by one as rows came.
+    int TopAfterHeldScrolls(int top, int rows, int rowHeight, int perPage) const;
 
     std::vector<ui::Align> aligns_;
     std::vector<ui::Picture> images_;
+    std::vector<HeldRow> held_;
     UniqueFont font_;
     int scrolled_ = 0;
 };
@@ -383,6 +470,7 @@ private:
 
     COLORREF background_;
     std::vector<std::unique_ptr<Win32Panel>> pages_;
+    std::vector<std::string> titles_;
     int active_ = 1;
 };
 

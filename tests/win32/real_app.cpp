@@ -19,6 +19,9 @@ RealApp::RealApp(std::string commandLine) {
 
 RealApp::~RealApp() = default;
 
-void RealApp::Screenshot(std::string_view name) const { SaveWindowPicture(MainWindow(), name); }
+void RealApp::Screenshot(std::string_view name) const {
+    platform::win32::ShowPendingChanges();
+    SaveWindowPicture(MainWindow(), name);
+}
 
 }  // namespace velnor::test_support

@@ -39,7 +39,11 @@ public:
     frmMain* form = nullptr;
     frmRTP* rtp = nullptr;
 
-    HWND Handle(const ui::Widget& widget) const { return platform::win32::HandleOf(widget); }
+    // The control of a widget, showing everything the program gave it so far.
+    HWND Handle(const ui::Widget& widget) const {
+        platform::win32::ShowPendingChanges();
+        return platform::win32::HandleOf(widget);
+    }
     HWND MainWindow() const { return reinterpret_cast<HWND>(form->window->NativeHandle()); }
     // Saves the main window's picture as a BMP file into VELNOR_SCREENSHOTS (when set).
     void Screenshot(std::string_view name) const;

@@ -41,6 +41,8 @@ TEST(Win32System, ArgumentsFollowTheProgramPath) {
 }
 
 TEST(Win32System, SingleInstanceTokenIsHeldByTheFirstClaim) {
+    const test_support::ProgramTurn turn;
+    ASSERT_TRUE(turn.Held());
     Win32System first, second;
     ASSERT_TRUE(first.ClaimSingleInstance());
     EXPECT_TRUE(first.ClaimSingleInstance());

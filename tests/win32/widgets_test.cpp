@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/headless/headless_widgets.h"
 
@@ -148,9 +149,11 @@ TEST_F(Win32Widgets, SimpleControlsShowTheirValues) {
     const auto bar = factory.CreateProgressBar(*window, At("PB1", "", 8, 8, 200, 16));
     bar->SetMax(10);
     bar->SetValue(15);
+    platform::win32::ShowPendingChanges();
     EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETPOS, 0, 0), 10);
     EXPECT_EQ(bar->Value(), 15);
     bar->SetValue(-3);
+    platform::win32::ShowPendingChanges();
     EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETPOS, 0, 0), 0);
 
     const auto list = factory.CreateListBox(*window, At("lstListWorm", "", 8, 40, 200, 100), ui::ListBoxOptions{true});
@@ -183,11 +186,115 @@ TEST_F(Win32Widgets, SimpleControlsShowTheirValues) {
     EXPECT_EQ(box.DrawnIcon(), nullptr);
 }
 
+std::string NativeText(HWND control) {
+    wchar_t text[256] = {};
+    ::GetWindowTextW(control, text, 256);
+    return platform::win32::NarrowZ(text, 256);
+}
+
+// Labels and progress bars take every change at once and show it with the next batch; each way a
+// batch goes out is one row of the table. Whatever the way, the window ends with the last change.
+TEST_F(Win32Widgets, BatchedChangesReachTheWindowsAtEveryWayOut) {
+    using platform::win32::kShowIntervalMs;
+    const struct {
+        const char* way;
+        std::function<void()> letOut;
+    } ways[] = {
+        {"every batch now", [] { platform::win32::ShowPendingChanges(); }},
+        {"a yield once the interval passed",
+         [&] {
+             ::Sleep(kShowIntervalMs + Win32MessageLoop::kYieldPumpIntervalMs);
+             loop.Yield();
+         }},
+        {"a wait", [&] { loop.Wait(1); }},
+        {"the idle message loop",
+         [&] {
+             ::PostQuitMessage(0);
+             loop.Run();
+         }},
+        {"the timer, inside any other message loop", [] { test_support::PumpFor(3 * kShowIntervalMs); }},
+        {"a redraw of the window", [&] { window->Redraw(); }},
+    };
+    const auto label = factory.CreateLabel(*window, At("lbFileFound", ": 0", 8, 8, 200, 20));
+    const auto bar = factory.CreateProgressBar(*window, At("PB1", "", 8, 40, 200, 16));
+    platform::win32::ShowPendingChanges();
+    int run = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        ++run;
+        const std::string before = NativeText(HandleOf(*label));
+        bar->SetMax(100 * run);
+        for (int file = 1; file <= 500; ++file) {
+            label->SetCaption(": " + std::to_string(file * run));
+            bar->SetValue(file * run);
+        }
+        EXPECT_EQ(label->Caption(), ": " + std::to_string(500 * run)) << "the object answers at once";
+        EXPECT_EQ(bar->Value(), 500 * run);
+        EXPECT_EQ(NativeText(HandleOf(*label)), before) << "the window waits for the batch";
+        way.letOut();
+        EXPECT_EQ(NativeText(HandleOf(*label)), ": " + std::to_string(500 * run));
+        EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETRANGE, FALSE, 0), 100 * run);
+        EXPECT_EQ(::SendMessageW(HandleOf(*bar), PBM_GETPOS, 0, 0), 100 * run);
+    }
+
+    // A control that goes with its changes still held back leaves nothing behind.
+    auto doomed = factory.CreateLabel(*window, At("lbObject", "N/A", 8, 70, 200, 20));
+    doomed->SetCaption("C:\\gone\\*.*");
+    doomed.reset();
+    platform::win32::ShowPendingChanges();
+}
+
+// Captions, check states and tab titles are read from the objects; what reaches a control from
+// elsewhere (a user's click, another program's message) is kept there too.
+TEST_F(Win32Widgets, StateReadFromTheObjectsFollowsTheControls) {
+    const auto label = factory.CreateLabel(*window, At("lbStatus", " [Ready]", 8, 8, 200, 20));
+    ::SendMessageW(HandleOf(*label), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Scanning File !"));
+    EXPECT_EQ(label->Caption(), "Scanning File !");
+    label->SetCaption(std::string("cut\0here", 8));
+    EXPECT_EQ(label->Caption(), "cut") << "as the window keeps it";
+
+    const auto box = factory.CreateCheckBox(*window, At("ck1", "Quick Scan", 8, 40, 200, 20), 0);
+    int clicks = 0;
+    box->onClick = [&] { ++clicks; };
+    ::SendMessageW(HandleOf(*box), BM_SETCHECK, BST_INDETERMINATE, 0);
+    EXPECT_EQ(box->Value(), 2);
+    EXPECT_EQ(clicks, 0) << "a change by message is nobody's click";
+    ::SendMessageW(HandleOf(*box), BM_CLICK, 0, 0);
+    EXPECT_EQ(box->Value(), 1);
+    EXPECT_EQ(::SendMessageW(HandleOf(*box), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(box->Caption(), "Quick Scan");
+
+    const auto button = factory.CreateButton(*window, At("cmdStartScan", "Start Scan", 8, 70, 120, 30));
+    button->SetCaption("Abort Scan");
+    EXPECT_EQ(NativeText(HandleOf(*button)), "Abort Scan") << "a button shows the caption its press acts on at once";
+    EXPECT_EQ(button->Caption(), "Abort Scan");
+    window->SetCaption("Velnor widget test 2");
+    EXPECT_EQ(NativeText(hwnd), "Velnor widget test 2");
+    EXPECT_EQ(window->Caption(), "Velnor widget test 2");
+
+    const auto tabs = factory.CreateTabStrip(*window, At("TabMain", "", 8, 110, 400, 200));
+    tabs->AddTab("Malware");
+    tabs->GantiJudul(1, "Malware-3");
+    wchar_t title[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = title;
+    item.cchTextMax = 64;
+    ::SendMessageW(HandleOf(*tabs), TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(title, L"Malware-3");
+    EXPECT_EQ(tabs->TabTitle(1), "Malware-3");
+}
+
 TEST_F(Win32Widgets, EveryPictureIsInTheResources) {
     std::vector<Picture> all;
     for (int p = static_cast<int>(Picture::pic1); p <= static_cast<int>(Picture::picFileHid); ++p) all.push_back(Picture(p));
     for (int p = static_cast<int>(Picture::TreeFolder); p <= static_cast<int>(Picture::TreeDocuments); ++p) all.push_back(Picture(p));
     for (const Picture picture : all) EXPECT_TRUE(platform::win32::LoadPicture(picture)) << static_cast<int>(picture);
+}
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 TEST_F(Win32Widgets, ListViewRowsReadBackThroughTheControl) {
@@ -246,6 +353,70 @@ TEST_F(Win32Widgets, ListViewRowsReadBackThroughTheControl) {
     EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
 }
 
+// Rows added between two batches reach the control together; the rows, their texts and icons,
+// and where the list ends up scrolled are what rows added and scrolled one by one give.
+TEST_F(Win32Widgets, HeldRowsEndLikeRowsAddedOneByOne) {
+    // A step: add a row (scroll 0) or scroll by that many pixels.
+    const struct {
+        const char* pattern;
+        std::vector<int> steps;
+    } patterns[] = {
+        {"a finding list: a row, then a scroll once the list is full", [] {
+             std::vector<int> steps;
+             for (int row = 1; row <= 60; ++row) {
+                 steps.push_back(0);
+                 if (row > 18) steps.push_back(25);
+             }
+             return steps;
+         }()},
+        {"scrolls of less than half a row", std::vector<int>(40, 0) + std::vector<int>{5, 0, 5, 0, 5}},
+        {"a scroll every fifth row", [] {
+             std::vector<int> steps;
+             for (int row = 1; row <= 80; ++row) {
+                 steps.push_back(0);
+                 if (row % 5 == 0) steps.push_back(25);
+             }
+             return steps;
+         }()},
+        {"far down, then back up", std::vector<int>(50, 0) + std::vector<int>{400, 0, -150, 0, 0, -9, 0}},
+        {"scrolled before rows fill the list", std::vector<int>{0, 30, 0, 30} + std::vector<int>(40, 0)},
+    };
+    for (const auto& [pattern, steps] : patterns) {
+        SCOPED_TRACE(pattern);
+        const auto batched = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));
+        const auto oneByOne = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));
+        for (ui::ListView* list : {batched.get(), oneByOne.get()}) {
+            list->AddColumn("Malware Name", ui::Align::Left, 150);
+            list->AddColumn("Object Path", ui::Align::Left, 300);
+            list->SetExtendedStyle(true, true, true);
+        }
+        int rows = 0;
+        for (const int step : steps) {
+            for (ui::ListView* list : {batched.get(), oneByOne.get()}) {
+                if (step == 0) {
+                    const int row = list->AddRow("Velnor.TestSample", rows % 3);
+                    list->SetText(row, 1, "C:\\stick\\file" + std::to_string(row) + ".exe");
+                } else {
+                    list->ScrollBy(step);
+                }
+                if (list == oneByOne.get()) platform::win32::ShowPendingChanges();
+            }
+            if (step == 0) ++rows;
+        }
+        EXPECT_EQ(batched->RowCount(), rows) << "counted before the control has them";
+        EXPECT_EQ(batched->Text(rows - 1, 1), "C:\\stick\\file" + std::to_string(rows - 1) + ".exe");
+        platform::win32::ShowPendingChanges();
+        const HWND held = HandleOf(*batched), direct = HandleOf(*oneByOne);
+        ASSERT_EQ(::SendMessageW(held, LVM_GETITEMCOUNT, 0, 0), rows);
+        EXPECT_EQ(::SendMessageW(held, LVM_GETTOPINDEX, 0, 0), ::SendMessageW(direct, LVM_GETTOPINDEX, 0, 0));
+        EXPECT_EQ(batched->ScrolledPixels(), oneByOne->ScrolledPixels());
+        for (int row = 0; row < rows; row += 7) {
+            EXPECT_EQ(test_support::ListItemText(held, row, 1), test_support::ListItemText(direct, row, 1)) << row;
+            EXPECT_EQ(batched->Icon(row), row % 3) << row;
+        }
+    }
+}
+
 TEST_F(Win32Widgets, ListViewSortsLikeTheHeadlessList) {
     const auto lv = factory.CreateListView(*window, At("lvInfo", "", 8, 8, 600, 300));
     headless::HeadlessListView model("model");
@@ -276,6 +447,7 @@ TEST_F(Win32Widgets, ListViewReportsClicksAndShowsTheSortArrow) {
     lv->AddColumn("Object Path", ui::Align::Left, 300);
     lv->SetExtendedStyle(true, true, true);
     for (int i = 0; i < 3; ++i) lv->AddRow("row" + std::to_string(i), 0);
+    platform::win32::ShowPendingChanges();
     std::vector<std::pair<int, ui::MouseButton>> clicks;
     std::vector<int> columns;
     lv->onItemClick = [&](int row, ui::MouseButton button) { clicks.emplace_back(row, button); };

@@ -49,11 +49,13 @@ void CopyShippedDatabase(const std::string& programFolder) {
 }
 
 ProgramTurn::ProgramTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelnorTests.ProgramTurn")) {
-    if (mutex_) ::WaitForSingleObject(mutex_.get(), 120000);
+    // An abandoned turn (a test process that crashed) passes on as well.
+    const DWORD waited = mutex_ ? ::WaitForSingleObject(mutex_.get(), 120000) : WAIT_FAILED;
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
 ProgramTurn::~ProgramTurn() {
-    if (mutex_) ::ReleaseMutex(mutex_.get());
+    if (held_) ::ReleaseMutex(mutex_.get());
 }
 
 TempFolder::TempFolder() {

@@ -31,16 +31,19 @@ private:
 
 // Every start of the program rewrites machine-wide entries (the Run value, the Explorer verbs,
 // the desktop shortcut) and a normal start refuses to run beside another instance: tests that
-// start it, in this process or as its own, take turns while they hold a turn.
+// start it, in this process or as its own, and tests that take the single-instance token take
+// turns while they hold a turn.
 class ProgramTurn {
 public:
     ProgramTurn();
     ~ProgramTurn();
     ProgramTurn(const ProgramTurn&) = delete;
     ProgramTurn& operator=(const ProgramTurn&) = delete;
+    bool Held() const { return held_; }
 
 private:
     platform::win32::UniqueHandle mutex_;
+    bool held_ = false;
 };
 
 // Real files, system, shell, registry and file protection; everything that would show something
