@@ -17,9 +17,10 @@ std::string ReadDatabaseFile(classFile& files, std::string_view path) {
     const FileHandle handle = files.VbOpenFile(path, 1, 4);
     if (handle == 0) return {};
     std::string payload;
-    const std::int32_t length = files.VbFileLen(handle);
+    // The whole length: the low 32 bits of a file of 4 GiB and more could pass for N + 10.
+    const std::int64_t length = files.FullSize(handle);
     std::uint8_t header[kDatabaseHeaderSize];
-    if (length >= static_cast<std::int32_t>(kDatabaseHeaderSize) &&
+    if (length >= static_cast<std::int64_t>(kDatabaseHeaderSize) &&
         files.ReadInto(handle, 1, kDatabaseHeaderSize, header) == static_cast<std::int32_t>(kDatabaseHeaderSize) &&
         header[0] == kDatabaseMagic[0] && header[1] == kDatabaseMagic[1]) {
         std::int32_t declared = 0;
@@ -29,7 +30,7 @@ std::string ReadDatabaseFile(classFile& files, std::string_view path) {
             declared = declared * 10 + (header[i] - '0');
         }
         // The file length bounds the allocation: N + 10 must be exactly what is there.
-        if (digits && declared > 0 && length - static_cast<std::int32_t>(kDatabaseHeaderSize) == declared) {
+        if (digits && declared > 0 && length - static_cast<std::int64_t>(kDatabaseHeaderSize) == declared) {
             payload.resize(static_cast<std::size_t>(declared));
             auto* bytes = reinterpret_cast<std::uint8_t*>(payload.data());
             if (files.ReadInto(handle, kDatabaseHeaderSize + 1, declared, bytes) == declared) {

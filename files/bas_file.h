@@ -26,6 +26,9 @@ public:
     FileHandle VbOpenFile(std::string_view path, int create, int share);
     // The low 32 bits of the size as a signed number; 0 on error.
     std::int32_t VbFileLen(FileHandle handle);
+    // The whole size in 64 bits; -1 on error. What a file is judged by where the low 32 bits
+    // would skip it (2 to 4 GiB read as negative) or misread it (4 GiB + 68 bytes as 68).
+    std::int64_t FullSize(FileHandle handle) { return handle == 0 ? -1 : fs_.Size(handle); }
     // Bytes read, or: -1 size query failed (or size negative as 32 bits), -2 empty file,
     // -3 size < start, -4 start <= 0, -5 length <= 0, -6 size < length (the whole size, not
     // the rest after start). The array is erased first and shrunk to what was read.

@@ -3,7 +3,9 @@
 // reference; there are no hidden globals, so a test or the command-line scanner builds its own.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "files/bas_file.h"
 #include "model/counters.h"
@@ -34,7 +36,13 @@ struct SharedFlags {
     // A scan run is between its start and its end (aborted runs included, until they have
     // unwound): a press that would start a new run then does nothing.
     bool RunInProgress = false;
+    // The last ScanFile could not open the file or failed to read it: nothing was decided.
+    bool LastFileUnreadable = false;
 };
+
+// What a walk met but could not look at: a folder it could not list, a file it could not open or
+// read, an entry that is no file (a FIFO, socket or device node).
+enum class ScanTrouble { UnreadableFolder, UnreadableFile, NotAFile };
 
 // What the heuristics carry from one file of a drive to the next: the upper-cased text of the
 // drive's Autorun.Inf and the shortcut target found in its root ("XX": looked, none found), each
@@ -82,9 +90,17 @@ struct Context {
     // the command-line scanner is no PE image to verify).
     bool verifyOwnImage = false;
 
+    // Told of every object a walk could not look at (velnor warns about each and counts them).
+    // The desktop program sets none: its walk passes over such objects silently.
+    std::function<void(ScanTrouble, std::string_view path)> onScanTrouble;
+
     // The windows; set by whoever creates them.
     frmMain* main = nullptr;
     frmRTP* rtp = nullptr;
 };
+
+inline void ReportScanTrouble(Context& ctx, ScanTrouble trouble, std::string_view path) {
+    if (ctx.onScanTrouble) ctx.onScanTrouble(trouble, path);
+}
 
 }  // namespace velnor
