@@ -109,8 +109,9 @@ public:
     virtual bool CreateFolder(std::string_view path) = 0;
     virtual bool RemoveFolder(std::string_view path) = 0;
 
-    // Why the last Open or Search that failed did, in the system's words ("Permission
-    // denied", "not a regular file"); empty when the binding does not say.
+    // Why the last Open, Search or read failed, in the system's words ("Permission denied",
+    // "not a regular file"); empty after a successful Open or Search, or when the binding
+    // does not say.
     virtual std::string FailureText() const { return {}; }
 
     // --- drives ----------------------------------------------------------------------

@@ -284,10 +284,12 @@ std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) 
             resolved = exact;
             continue;
         }
+        // Names are compared as the engine sees them: bytes that are not UTF-8 stay distinct.
+        const std::string wanted = NameToDrive(component);
         std::string match;
         if (DIR* dir = opendir(resolved.c_str())) {
             while (const dirent* entry = readdir(dir)) {
-                if (EqualsNoCase(entry->d_name, component)) {
+                if (EqualsNoCase(NameToDrive(entry->d_name), wanted)) {
                     match = entry->d_name;
                     break;
                 }
@@ -330,6 +332,7 @@ FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
     }
     sizedHandle_ = ToHandle(fd);
     sizedSize_ = info.st_size;
+    failure_.clear();
     return sizedHandle_;
 }
 
@@ -359,7 +362,10 @@ std::int64_t PosixFileSystem::ReadAt(FileHandle handle, std::uint64_t offset, st
     while (done < out.size()) {
         const ssize_t got = pread(ToFd(handle), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        if (got < 0) {
+            FailWithErrno();
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
@@ -474,6 +480,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWi
     ordered.reserve(entries.size());
     for (SortableEntry& e : entries) ordered.push_back(std::move(e.entry));
     const std::size_t token = held_.Hold(*native, dirFd);
+    failure_.clear();
     return std::make_unique<PosixSearch>(held_, token, std::move(ordered));
 }
 
