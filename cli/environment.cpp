@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -21,7 +22,13 @@ int CliDialogs::MessageBox(ui::Window*, std::string_view text, std::string_view 
         return mb::kIdOk;
     }
     const bool question = (style & 0xF) == mb::kYesNo;
-    std::cerr << BoxTextAsLines(text);
+    // A box may name a file, and a file's name may hold anything.
+    const std::string lines = BoxTextAsLines(text);
+    for (std::size_t start = 0; start <= lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        std::cerr << Printable(std::string_view(lines).substr(start, end - start)) << (end < lines.size() ? "\n" : "");
+        start = end + 1;
+    }
     if (question) std::cerr << (yes ? " [Yes: --yes]" : " [No; --yes answers Yes]");
     std::cerr << '\n';
     if (!question) return mb::kIdOk;

@@ -231,7 +231,7 @@ int ListFolderFiles(Context& ctx, std::string_view folderPath, std::vector<std::
     DirEntry entry;
     while (search->Next(entry)) {
         const std::string name = TrimAtNul(entry.name);
-        if (!IsDotEntry(name)) {
+        if (!IsDotEntry(name) && !entry.IsDevice()) {
             std::string full = folder + name;
             if (ctx.files.IsExistingFile(full)) {
                 if (table.size() == kMaxListedFiles) {
@@ -253,7 +253,7 @@ void ScanFolderFiles(Context& ctx, std::string_view folderPath) {
     DirEntry entry;
     while (search->Next(entry)) {
         const std::string name = TrimAtNul(entry.name);
-        if (!IsDotEntry(name) && !entry.IsFolder()) GuardScanFile(ctx, folder + name);
+        if (!IsDotEntry(name) && !entry.IsFolder() && !entry.IsDevice()) GuardScanFile(ctx, folder + name);
         ctx.platform.loop.Yield();
     }
 }

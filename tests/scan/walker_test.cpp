@@ -206,8 +206,9 @@ TEST_F(WalkerTest, ListFolderFilesTakesFilesOnlyUpToItsLimit) {
     app.temp.Write("l/one.txt", "x");
     app.temp.Write("l/two.txt", "x");
     app.temp.MakeFolder("l/sub");
+    ASSERT_EQ(mkfifo(app.temp.NativePath("l/pipe.txt").c_str(), 0644), 0);
     std::vector<std::string> table{"stale"};
-    ASSERT_EQ(ListFolderFiles(ctx, app.DrivePath("l"), table), 2);
+    ASSERT_EQ(ListFolderFiles(ctx, app.DrivePath("l"), table), 2) << "no folder, no FIFO";
     std::sort(table.begin(), table.end());
     EXPECT_EQ(table, (std::vector<std::string>{app.DrivePath("l\\one.txt"), app.DrivePath("l\\two.txt")}));
     EXPECT_EQ(ListFolderFiles(ctx, app.DrivePath("missing"), table), 0);
