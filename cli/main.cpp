@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::string dbOut, dbList, dbData;
     CLI::App* dbBuild = dbCommand->add_subcommand("build", "write 0x.vdf..Fx.vdf from a signature list");
     dbBuild->add_option("--out", dbOut, "the folder to write into")->required()->type_name("DIR");
-    dbBuild->add_option("LISTFILE", dbList, "a header line, then checksum=name lines")->required();
+    dbBuild->add_option("LISTFILE", dbList, "a header line, then checksum=name lines (LF, CR LF or CR)")->required();
     dbBuild->callback([&] { run = [&] { return DbBuildCommand(global, dbOut, dbList); }; });
     CLI::App* dbListCommand = dbCommand->add_subcommand("list", "print every loaded entry and the total");
     dbListCommand->add_option("--data", dbData, "the Data folder")->type_name("DIR");

@@ -199,8 +199,8 @@ int QuarantineListCommand(const GlobalOptions& global, const QuarantineOptions& 
     const auto folder = StoreFolder(env, o, false);
     if (!folder) return kExitError;
     for (const QuarantineEntry& entry : ListQuarantineRecords(env.ctx, *folder)) {
-        std::cout << Printable(entry.recordName) << '\t' << Printable(entry.header.malwareName) << '\t'
-                  << entry.header.size << '\t' << Printable(env.ToNative(entry.header.path)) << '\n';
+        std::cout << Printable(entry.recordName) << '\t' << Printable(entry.header.malwareName) << '\t' << entry.size
+                  << '\t' << Printable(env.ToNative(entry.header.path)) << '\n';
     }
     ComplainAboutNonFiles(env.ToNative(*folder));
     return kExitClean;
@@ -211,21 +211,24 @@ int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOption
     if (!env.Ok()) return kExitError;
     const auto folder = StoreFolder(env, o, false);
     if (!folder) return kExitError;
-    std::string destinationNative = AbsoluteNative(o.destination);
+    const auto record = InspectQuarantineRecord(env.ctx, *folder, o.record);
+    if (!record) {
+        Complain(Printable(o.record) + ": no such record in " + Printable(env.ToNative(*folder)));
+        return kExitError;
+    }
+    const std::string destinationNative = AbsoluteNative(o.destination);
+    auto destination = env.ToDrive(destinationNative, "quarantine release");
+    if (!destination) return kExitError;
     std::error_code error;
     // A folder as the destination is "Release To...": the file keeps its original name there.
     if (std::filesystem::is_directory(destinationNative, error)) {
-        const auto header = IsPlainRecordName(o.record)
-                                ? ReadQuarantineHeader(env.ctx, AddBackslash(*folder) + o.record)
-                                : std::nullopt;
-        if (!header) {
-            Complain(Printable(o.record) + ": no such record in " + Printable(env.ToNative(*folder)));
+        destination = ReleaseDestinationIn(*destination, record->header.path);
+        if (destination->empty()) {
+            Complain(Printable(o.record) + ": the original name " + Printable(env.ToNative(record->header.path)) +
+                     " is no file name to release under");
             return kExitError;
         }
-        destinationNative += "/" + FileNamePart(header->path);
     }
-    const auto destination = env.ToDrive(destinationNative, "quarantine release");
-    if (!destination) return kExitError;
     bool overwrite = false;
     if (env.ctx.files.IsExistingFile(*destination)) {
         overwrite = env.dialogs.MessageBox(nullptr, kAskOverwrite, kAppTitle, platform::mb::kYesNo) == platform::mb::kIdYes;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/checksum.h"
+#include "files/pending_file.h"
 #include "platform/text.h"
 #include "text/text.h"
 
@@ -23,11 +24,13 @@ bool ParseSignatureList(std::string_view text, std::vector<SignatureListEntry>& 
     error.clear();
     std::size_t lineNumber = 0;
     while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        const std::size_t end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        // CR LF is one line end; CR or LF alone is one too.
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+        text.remove_prefix(next);
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (lineNumber == 1 || line.empty()) continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
@@ -36,6 +39,10 @@ bool ParseSignatureList(std::string_view text, std::vector<SignatureListEntry>& 
             return false;
         }
         entries.push_back({std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
+    }
+    if (entries.empty()) {
+        error = "no entry: a header line and then one \"checksum=name\" line per entry";
+        return false;
     }
     return true;
 }
@@ -57,6 +64,9 @@ bool BuildDatabaseFiles(std::span<const SignatureListEntry> entries, std::array<
             error = Describe(i, entry) + ": a checksum cannot contain \"=\"";
         } else if (HasLineBreak(entry.name) || HasLineBreak(entry.checksum)) {
             error = "entry " + std::to_string(i + 1) + ": a checksum or name cannot contain a line break";
+        } else if (!platform::FitsAnsi(entry.name) || !platform::FitsAnsi(entry.checksum)) {
+            // The files hold one byte per character; such a name would load as "?".
+            error = Describe(i, entry) + ": the database's code page has no character for a part of it";
         }
         if (!error.empty()) return false;
         const auto bucket = static_cast<std::size_t>(BucketOf(entry.checksum));
@@ -94,12 +104,17 @@ bool WriteDatabaseFiles(basFile& files, std::string_view folder, std::span<const
     std::array<Bytes, kBucketCount> images;
     if (!BuildDatabaseFiles(entries, images, error)) return false;
     files.CreateFolder(folder);
+    PendingFileSet set(files);
     for (int bucket = 0; bucket < kBucketCount; ++bucket) {
         const std::string path = AddBackslash(folder) + DatabaseFileName(bucket);
-        if (!files.WriteFileBytes(path, images[static_cast<std::size_t>(bucket)])) {
-            error = "cannot write " + path;
+        if (!set.Add(path).Append(images[static_cast<std::size_t>(bucket)])) {
+            error = "cannot write " + path + "; the database files there are as they were";
             return false;
         }
+    }
+    if (!set.CommitAll()) {
+        error = "cannot replace the database files in " + std::string(folder) + "; they are as they were";
+        return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "files/pending_file.h"
 #include "platform/text.h"
 
 namespace velnor {
@@ -103,7 +104,7 @@ std::string basFile::ReadFileText(std::string_view path) {
     return text;
 }
 
-std::string basFile::UniqueTemporaryName(std::string_view target) {
+std::string basFile::TemporaryNameBeside(std::string_view target) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%llx-%x.tmp",
                   static_cast<unsigned long long>(platform_.system.TickCountMs()), ++tempCounter_);
@@ -115,24 +116,8 @@ bool basFile::WriteFileText(std::string_view path, std::string_view text) {
 }
 
 bool basFile::WriteFileBytes(std::string_view path, std::span<const std::uint8_t> data) {
-    // A new file beside the target, created exclusively, so that another instance writing
-    // the same target at the same time uses a file of its own.
-    std::string temp;
-    FileHandle handle = 0;
-    for (int attempt = 0; attempt < 16 && handle == 0; ++attempt) {
-        temp = UniqueTemporaryName(path);
-        handle = fs_.CreateNew(temp);
-    }
-    if (handle == 0) return false;
-    const bool written = (data.empty() || fs_.WriteAt(handle, 0, data) == static_cast<std::int64_t>(data.size())) &&
-                         fs_.Flush(handle);
-    fs_.Close(handle);
-    if (written) {
-        ClearAttributes(path);  // a read-only target would refuse the replace
-        if (fs_.ReplaceFile(temp, path)) return true;
-    }
-    fs_.DeleteFile(temp);
-    return false;
+    PendingFile file(*this, path);
+    return file.Append(data) && file.Commit();
 }
 
 bool basFile::ForceDeleteFile(std::string_view path) {

@@ -56,6 +56,7 @@ public:
     explicit basFile(const platform::Platform& platform);
 
     classFile& Handles() { return file_; }
+    platform::IFileSystem& FileSystem() { return fs_; }
 
     FileHandle OpenForRead(std::string_view path) { return file_.VbOpenFile(path, 1, 4); }
     std::int32_t FileLength(FileHandle handle) { return file_.VbFileLen(handle); }
@@ -69,11 +70,14 @@ public:
     // The whole file, one character per byte (the bytes unchanged); empty when the file is
     // missing, unreadable or larger than kMaxTextFileSize.
     std::string ReadFileText(std::string_view path);
-    // Writes the bytes of `text` as the whole new content of the file: through a uniquely
-    // named temporary file in the target's own folder, replacing the target only when the
-    // new content is complete on disk. False when nothing was replaced.
+    // Writes the bytes of `text` as the whole new content of the file through a PendingFile
+    // (files/pending_file.h): the target is replaced only when the new content is complete on
+    // disk. False when nothing was replaced.
     bool WriteFileText(std::string_view path, std::string_view text);
     bool WriteFileBytes(std::string_view path, std::span<const std::uint8_t> data);
+    // A name beside the target (the target's name with a unique suffix) for a file that is
+    // written before it takes the target's place.
+    std::string TemporaryNameBeside(std::string_view target);
     // Clears the attributes and deletes; retries through "\\.\" + path. True when a delete
     // reported success and the path no longer names an existing file.
     bool ForceDeleteFile(std::string_view path);
@@ -100,8 +104,6 @@ public:
     const std::string& ProgramFolder();
 
 private:
-    std::string UniqueTemporaryName(std::string_view target);
-
     const platform::Platform& platform_;
     platform::IFileSystem& fs_;
     classFile file_;

@@ -1,10 +1,13 @@
 // Arbitrary bytes as an HE3 stream: the decoder must never read outside them, must leave the
-// buffer alone when it refuses, and must agree byte for byte with the plain reading.
+// buffer alone when it refuses, and must agree byte for byte with the plain reading. The stream
+// form, reading small pieces, must agree with the buffer form, and the length a stream's start
+// promises must be what it decodes to.
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz/he3_reference.h"
 #include "jail/huffman.h"
+#include "tests/support/byte_streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using velnor::Bytes;
@@ -24,5 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ok != expected.has_value()) std::abort();
     if (ok && buffer != *expected) std::abort();
     if (!ok && buffer != Bytes(data, data + size)) std::abort();
+
+    const Bytes stream(data, data + size);
+    Bytes pieces;
+    const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 200;
+    const auto streamed = velnor::classHuffman().DecodeStream(size, velnor::test_support::ReaderOver(stream),
+                                                               velnor::test_support::WriterInto(pieces), nullptr, piece);
+    if ((streamed == velnor::StreamResult::Ok) != ok) std::abort();
+    if (ok && pieces != buffer) std::abort();
+    const auto length = velnor::He3PlainLength(stream, size);
+    if (ok && (!length || *length != static_cast<std::int64_t>(buffer.size()))) std::abort();
     return 0;
 }

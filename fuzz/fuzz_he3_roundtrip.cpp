@@ -4,6 +4,7 @@
 
 #include "fuzz/he3_reference.h"
 #include "jail/huffman.h"
+#include "tests/support/byte_streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using velnor::Bytes;
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((buffer[2] == 0x30) != single) std::abort();
     const auto plain = velnor::test_support::ReferenceDecode(buffer.data(), buffer.size());
     if (!plain || *plain != input) std::abort();
+    // The stream form writes the same stream, whatever the piece size.
+    Bytes streamed;
+    const std::size_t piece = size == 0 ? 1 : 1 + data[size - 1] % 300;
+    if (codec.EncodeStream(size, velnor::test_support::ReaderOver(input),
+                           velnor::test_support::WriterInto(streamed), piece) != velnor::StreamResult::Ok || streamed != buffer) std::abort();
     if (!codec.DecodeByte(buffer) || buffer != input) std::abort();
     return 0;
 }

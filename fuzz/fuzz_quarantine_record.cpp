@@ -13,7 +13,7 @@ namespace {
 
 using velnor::Bytes;
 
-void Check(std::span<const std::uint8_t> head) {
+void Check(std::span<const std::uint8_t> head, std::int64_t size) {
     const auto body = velnor::FindQuarantineBody(head);
     const auto header = velnor::ParseQuarantineHeader(head);
     if (header.has_value() && !body.has_value()) std::abort();
@@ -30,17 +30,21 @@ void Check(std::span<const std::uint8_t> head) {
     for (const std::string* text : {&header->path, &header->malwareName}) {
         if (text->find('\0') != std::string::npos || text->find('|') != std::string::npos) std::abort();
     }
-    velnor::QuarantineSizeText(header->size, ",");
+    // Any name the header gives stays inside the folder it is released into.
+    const std::string released = velnor::ReleaseDestinationIn("C:\\Out", header->path);
+    if (!released.empty() && (released.rfind("C:\\Out\\", 0) != 0 ||
+                              released.find_first_of("\\/:", 7) != std::string::npos)) {
+        std::abort();
+    }
 
     // The header the store would write for these fields parses back to them, unless a field's
     // characters happen to spell the separator themselves.
     Bytes rebuilt = velnor::Utf8ToUtf16LeBytes(std::string(velnor::kQuarantineMagic) + header->path + "|" +
-                                               std::to_string(header->size) + "|" + header->malwareName + "|");
+                                               std::to_string(size) + "|" + header->malwareName + "|");
     rebuilt.insert(rebuilt.end(), velnor::kQuarantineSeparator.begin(), velnor::kQuarantineSeparator.end());
     if (velnor::FindQuarantineBody(rebuilt) != rebuilt.size()) return;
     const auto again = velnor::ParseQuarantineHeader(rebuilt);
-    if (!again || again->path != header->path || again->size != header->size ||
-        again->malwareName != header->malwareName) {
+    if (!again || again->path != header->path || again->malwareName != header->malwareName) {
         std::abort();
     }
 }
@@ -50,14 +54,14 @@ void Check(std::span<const std::uint8_t> head) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Exactly the input, so that a read past it lands outside the allocation.
     const Bytes input(data, data + size);
-    Check(input);
+    Check(input, static_cast<std::int64_t>(size) * 977 - 3000);
     // Random bytes seldom spell the separator: the first byte also picks a place to plant one.
     if (size > 0) {
         Bytes planted(input.begin() + 1, input.end());
         const std::size_t at = planted.empty() ? 0 : data[0] % (planted.size() + 1);
         planted.insert(planted.begin() + static_cast<std::ptrdiff_t>(at), velnor::kQuarantineSeparator.begin(),
                        velnor::kQuarantineSeparator.end());
-        Check(planted);
+        Check(planted, data[0]);
         // And the input as the path of an otherwise well-formed header, where it may bring its own
         // bars, NULs, odd lengths and surrogates.
         Bytes wrapped = velnor::Utf8ToUtf16LeBytes("VDQ!");
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Bytes tail = velnor::Utf8ToUtf16LeBytes("|" + std::to_string(data[0] * 1000003) + "|Win32/Fuzz|");
         wrapped.insert(wrapped.end(), tail.begin(), tail.end());
         wrapped.insert(wrapped.end(), velnor::kQuarantineSeparator.begin(), velnor::kQuarantineSeparator.end());
-        Check(wrapped);
+        Check(wrapped, -data[0]);
     }
     return 0;
 }

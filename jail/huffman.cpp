@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files/bas_file.h"
+#include "files/pending_file.h"
 #include "platform/text.h"
 
 namespace velnor {
@@ -126,6 +127,12 @@ void CountInto(const std::uint8_t* p, std::size_t n, std::uint32_t (&lanes)[4][k
     for (; i < n; ++i) ++lanes[0][p[i]];
 }
 
+Counts SumLanes(const std::uint32_t (&lanes)[4][kSymbols]) {
+    Counts counts{};
+    for (int v = 0; v < kSymbols; ++v) counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
+    return counts;
+}
+
 Counts CountBytes(const std::uint8_t* p, std::size_t n, ProgressMeter& progress) {
     std::uint32_t lanes[4][kSymbols] = {};
     if (progress.Active()) {
@@ -136,9 +143,7 @@ Counts CountBytes(const std::uint8_t* p, std::size_t n, ProgressMeter& progress)
     } else {
         CountInto(p, n, lanes);
     }
-    Counts counts{};
-    for (int v = 0; v < kSymbols; ++v) counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
-    return counts;
+    return SumLanes(lanes);
 }
 
 // A code of up to 255 bits; bit j of the code is bit j % 64 of word j / 64.
@@ -245,6 +250,15 @@ public:
         }
     }
 
+    // Where the next whole byte goes; the bytes before it are complete.
+    std::uint8_t* Position() const { return out_; }
+    // Moves the byte being filled to `base` (its bits are kept), after the complete bytes have
+    // been taken away.
+    void Rebase(std::uint8_t* base) { out_ = base; }
+    // The byte being filled, with its unwritten bits zero, and whether it holds any bit.
+    std::uint8_t PartialByte() const { return static_cast<std::uint8_t>(acc_); }
+    bool HasPartialByte() const { return fill_ != 0; }
+
 private:
     std::uint8_t* out_;
     std::uint64_t acc_ = 0;
@@ -275,8 +289,62 @@ void WriteData(const std::uint8_t* in, std::size_t n, const CodeBook& book, BitS
     out = sink;
 }
 
+// What encoding n bytes with these counts comes to: the codes, and the size of each part of a
+// compressed stream, or that the data is stored as it is.
+struct Plan {
+    CodeBook book;
+    int entries = 0;             // N, the values that have a code
+    std::size_t codesAt = 0;     // offset of the code section
+    std::size_t dataAt = 0;      // offset of the data section
+    std::uint64_t dataBytes = 0;  // D
+    bool stored = false;
+};
+
+Plan MakePlan(const Counts& counts, std::size_t n) {
+    Plan plan;
+    plan.book = BuildCodes(counts);
+    std::uint64_t dataBits = 0, codeBits = 0;
+    for (int v = 0; v < kSymbols; ++v) {
+        if (plan.book.codes[v].length == 0) continue;
+        dataBits += static_cast<std::uint64_t>(counts[v]) * static_cast<std::uint64_t>(plan.book.codes[v].length);
+        codeBits += static_cast<std::uint64_t>(plan.book.codes[v].length);
+        ++plan.entries;
+    }
+    plan.dataBytes = (dataBits + 7) / 8;
+    plan.stored = plan.dataBytes == 0 || plan.dataBytes > n;
+    plan.codesAt = kTableAt + 2 * static_cast<std::size_t>(plan.entries);
+    plan.dataAt = plan.codesAt + static_cast<std::size_t>((codeBits + 7) / 8);
+    return plan;
+}
+
+// Everything of a compressed stream before its data section, at `s` (plan.dataAt bytes and
+// kSinkSlack more of room).
+void WriteHead(std::uint8_t* s, const Plan& plan, std::uint8_t checksum, std::size_t n) {
+    s[0] = kId0;
+    s[1] = kId1;
+    s[2] = kIdCompressed;
+    s[3] = kIdEnd;
+    s[kChecksumAt] = checksum;
+    const std::uint32_t m = static_cast<std::uint32_t>(n);
+    for (int i = 0; i < 4; ++i) s[kLengthAt + i] = static_cast<std::uint8_t>(m >> (8 * i));
+    s[kCountAt] = static_cast<std::uint8_t>(plan.entries);
+    s[kCountAt + 1] = static_cast<std::uint8_t>(plan.entries >> 8);
+    std::size_t at = kTableAt;
+    const CodeBook& book = plan.book;
+    for (int v = 0; v < kSymbols; ++v) {
+        if (book.codes[v].length == 0) continue;
+        s[at++] = static_cast<std::uint8_t>(v);
+        s[at++] = static_cast<std::uint8_t>(book.codes[v].length);
+    }
+    BitSink codes(s + plan.codesAt);
+    for (int v = 0; v < kSymbols; ++v) {
+        if (book.codes[v].length != 0) codes.PutCode(book.codes[v]);
+    }
+}
+
+constexpr std::uint8_t kStoredId[kIdSize] = {kId0, kId1, kIdStored, kIdEnd};
+
 void PutStored(Bytes& buffer, std::size_t n) {
-    static constexpr std::uint8_t kStoredId[kIdSize] = {kId0, kId1, kIdStored, kIdEnd};
     buffer.resize(n);
     buffer.insert(buffer.begin(), std::begin(kStoredId), std::end(kStoredId));
 }
@@ -345,10 +413,12 @@ void BuildLookup(const DecodeTree& tree, int maxLength, LookupTable& table) {
 
 class DataReader {
 public:
+    // `size` bytes of the data section are at `data`, and decoding goes on from bit `startBit`
+    // of them, into `wanted` bytes at `out`.
     DataReader(const std::uint8_t* data, std::size_t size, const DecodeTree& tree, const LookupTable& table,
-               std::uint8_t* out, std::size_t wanted)
+               std::uint8_t* out, std::size_t wanted, std::uint64_t startBit = 0)
         : data_(data), size_(size), totalBits_(static_cast<std::uint64_t>(size) * 8), tree_(tree), table_(table),
-          out_(out), wanted_(wanted) {}
+          out_(out), wanted_(wanted), pos_(startBit) {}
 
     std::size_t Produced() const { return produced_; }
     std::uint64_t BitPosition() const { return pos_; }
@@ -432,7 +502,7 @@ private:
     std::uint8_t* out_;
     std::size_t wanted_;
     std::size_t produced_ = 0;
-    std::uint64_t pos_ = 0;
+    std::uint64_t pos_;
 };
 
 // Outcome of parsing and checking the header and code table of a compressed stream.
@@ -442,10 +512,12 @@ struct Layout {
     std::size_t dataStart = 0;  // offset of the data section
 };
 
-// Everything about a compressed stream that can be checked before a byte is produced; the tree
-// is built on the way. Reads nothing beyond the `size` bytes at `s`.
-bool ReadLayout(const std::uint8_t* s, std::size_t size, Layout& layout, DecodeTree& tree, LookupTable& table) {
-    if (size < kTableAt) return false;
+// Everything about a compressed stream of `size` bytes that can be checked before a byte is
+// produced; the tree is built on the way. Reads nothing beyond the first `have` bytes at `s`,
+// which must hold the whole code table and code section (kMaxHeadSize, or the whole stream).
+bool ReadLayout(const std::uint8_t* s, std::size_t have, std::uint64_t size, Layout& layout, DecodeTree& tree,
+                LookupTable& table) {
+    if (have < kTableAt) return false;
     const std::int32_t m = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[kLengthAt]) |
                                                      static_cast<std::uint32_t>(s[kLengthAt + 1]) << 8 |
                                                      static_cast<std::uint32_t>(s[kLengthAt + 2]) << 16 |
@@ -453,7 +525,7 @@ bool ReadLayout(const std::uint8_t* s, std::size_t size, Layout& layout, DecodeT
     const std::int16_t n = static_cast<std::int16_t>(s[kCountAt] | s[kCountAt + 1] << 8);
     if (m <= 0 || n < 1 || n > kSymbols) return false;
     const std::size_t codesAt = kTableAt + 2 * static_cast<std::size_t>(n);
-    if (codesAt > size) return false;
+    if (codesAt > have) return false;
 
     std::array<std::uint8_t, kSymbols> lengths{};
     for (int i = 0; i < n; ++i) lengths[s[kTableAt + 2 * i]] = s[kTableAt + 2 * i + 1];
@@ -465,9 +537,9 @@ bool ReadLayout(const std::uint8_t* s, std::size_t size, Layout& layout, DecodeT
     }
     if (codeBits == 0) return false;
     const std::size_t dataStart = codesAt + static_cast<std::size_t>((codeBits + 7) / 8);
-    if (dataStart > size) return false;
+    if (dataStart > have) return false;
     // Every produced byte costs at least one bit: refuse before anything is sized by M.
-    if (static_cast<std::uint64_t>(m) > static_cast<std::uint64_t>(size - dataStart) * 8) return false;
+    if (static_cast<std::uint64_t>(m) > (size - dataStart) * 8) return false;
 
     std::memset(tree.child, -1, sizeof tree.child);
     std::memset(tree.value, -1, sizeof tree.value);
@@ -497,25 +569,84 @@ bool ReadLayout(const std::uint8_t* s, std::size_t size, Layout& layout, DecodeT
     return true;
 }
 
+// ---------------------------------------------------------------- streams
+
+// Reads exactly out.size() bytes at `offset`: Changed when the input ends before them.
+StreamResult ReadPiece(const StreamReader& read, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (out.empty()) return StreamResult::Ok;
+    const std::int64_t got = read(offset, out);
+    if (got < 0) return StreamResult::ReadFailed;
+    return static_cast<std::size_t>(got) == out.size() ? StreamResult::Ok : StreamResult::Changed;
+}
+
+// A data section is decoded a piece at a time; this many bytes are kept beyond the point where a
+// piece stops, so that the longest code (255 bits) and a look-up window (8 bytes) that start
+// before it end inside the piece.
+constexpr std::size_t kStraddle = 40;
+// The smallest piece a stream call works with.
+constexpr std::size_t kMinPiece = 2 * kStraddle;
+
+// One pass of the encoder over the input: the counts and checksum of what it read, each piece
+// handed to `use` on the way.
+struct Pass {
+    Counts counts{};
+    std::uint8_t checksum = 0;
+};
+
+template <class Use>
+StreamResult ReadPass(const StreamReader& read, std::size_t n, Bytes& buffer, Pass& pass, Use use) {
+    std::uint32_t lanes[4][kSymbols] = {};
+    for (std::size_t at = 0; at < n;) {
+        const std::span<std::uint8_t> part = std::span(buffer).first(std::min(buffer.size(), n - at));
+        if (const StreamResult r = ReadPiece(read, at, part); r != StreamResult::Ok) return r;
+        CountInto(part.data(), part.size(), lanes);
+        pass.checksum ^= XorAll(part.data(), part.size());
+        if (const StreamResult r = use(std::span<const std::uint8_t>(part)); r != StreamResult::Ok) return r;
+        at += part.size();
+    }
+    pass.counts = SumLanes(lanes);
+    return StreamResult::Ok;
+}
+
 // ---------------------------------------------------------------- files
 
-enum class SourceRead { Ok, Missing, Empty, Failed };
+// A file the codec reads, open for the length of a call. The codec's notion of an existing file
+// is one whose length can be queried.
+class InputFile {
+public:
+    enum class State { Ok, Missing, Empty, TooLarge };
 
-// The codec's notion of an existing file is one whose length can be queried.
-SourceRead ReadSource(basFile& files, std::string_view path, Bytes& out) {
-    const platform::FileHandle handle = files.OpenForRead(path);
-    if (handle == 0) return SourceRead::Missing;
-    SourceRead result = SourceRead::Failed;
-    const std::int32_t length = files.FileLength(handle);
-    if (length > 0) {
-        if (files.ReadBytes(handle, 1, length, out) == length) result = SourceRead::Ok;
-    } else if (length == 0) {
-        // FileLength answers 0 both for an empty file and for a failed query; the read codes tell.
-        const std::int32_t code = files.ReadBytes(handle, 1, 1, out);
-        result = code == -2 ? SourceRead::Empty : code == -1 ? SourceRead::Missing : SourceRead::Failed;
+    InputFile(basFile& files, std::string_view path) : files_(files), handle_(files.OpenForRead(path)) {
+        const std::int64_t length = handle_ == 0 ? -1 : files.FileSystem().Size(handle_);
+        size_ = length < 0 ? 0 : static_cast<std::uint64_t>(length);
+        state_ = length < 0 ? State::Missing
+                 : length == 0 ? State::Empty
+                 : length > INT32_MAX ? State::TooLarge
+                                      : State::Ok;
     }
-    files.CloseFileHandle(handle);
-    return result;
+    ~InputFile() {
+        if (handle_ != 0) files_.CloseFileHandle(handle_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    State state() const { return state_; }
+    std::uint64_t size() const { return size_; }
+    StreamReader Reader() const {
+        return [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return files_.Handles().ReadAt(handle_, offset, out);
+        };
+    }
+
+private:
+    basFile& files_;
+    platform::FileHandle handle_;
+    std::uint64_t size_ = 0;
+    State state_ = State::Missing;
+};
+
+StreamWriter WriterOf(PendingFile& file) {
+    return [&file](std::span<const std::uint8_t> piece) { return file.Append(piece); };
 }
 
 bool Fail(HuffmanError* error, const HuffmanError& reason) {
@@ -538,18 +669,8 @@ bool classHuffman::EncodeByte(Bytes& ByteArray, std::int32_t ByteLen) {
     const std::uint8_t* in = ByteArray.data();
 
     const Counts counts = CountBytes(in, n, progress);
-    const CodeBook book = BuildCodes(counts);
-
-    std::uint64_t dataBits = 0, codeBits = 0;
-    int entries = 0;
-    for (int v = 0; v < kSymbols; ++v) {
-        if (book.codes[v].length == 0) continue;
-        dataBits += static_cast<std::uint64_t>(counts[v]) * static_cast<std::uint64_t>(book.codes[v].length);
-        codeBits += static_cast<std::uint64_t>(book.codes[v].length);
-        ++entries;
-    }
-    const std::uint64_t dataBytes = (dataBits + 7) / 8;
-    if (dataBytes == 0 || dataBytes > n) {
+    const Plan plan = MakePlan(counts, n);
+    if (plan.stored) {
         PutStored(ByteArray, n);
         return true;
     }
@@ -564,32 +685,13 @@ bool classHuffman::EncodeByte(Bytes& ByteArray, std::int32_t ByteLen) {
         checksum = XorAll(in, n);
     }
 
-    const std::size_t codesAt = kTableAt + 2 * static_cast<std::size_t>(entries);
-    const std::size_t dataAt = codesAt + static_cast<std::size_t>((codeBits + 7) / 8);
-    const std::size_t streamSize = dataAt + static_cast<std::size_t>(dataBytes);
+    const std::size_t streamSize = plan.dataAt + static_cast<std::size_t>(plan.dataBytes);
     Bytes stream(streamSize + kSinkSlack);
     std::uint8_t* s = stream.data();
-    s[0] = kId0;
-    s[1] = kId1;
-    s[2] = kIdCompressed;
-    s[3] = kIdEnd;
-    s[kChecksumAt] = checksum;
-    const std::uint32_t m = static_cast<std::uint32_t>(n);
-    for (int i = 0; i < 4; ++i) s[kLengthAt + i] = static_cast<std::uint8_t>(m >> (8 * i));
-    s[kCountAt] = static_cast<std::uint8_t>(entries);
-    s[kCountAt + 1] = static_cast<std::uint8_t>(entries >> 8);
-    std::size_t at = kTableAt;
-    for (int v = 0; v < kSymbols; ++v) {
-        if (book.codes[v].length == 0) continue;
-        s[at++] = static_cast<std::uint8_t>(v);
-        s[at++] = static_cast<std::uint8_t>(book.codes[v].length);
-    }
-    BitSink codes(s + codesAt);
-    for (int v = 0; v < kSymbols; ++v) {
-        if (book.codes[v].length != 0) codes.PutCode(book.codes[v]);
-    }
+    WriteHead(s, plan, checksum, n);
+    const CodeBook& book = plan.book;
 
-    BitSink data(s + dataAt);
+    BitSink data(s + plan.dataAt);
     if (progress.Active()) {
         for (std::size_t i = 0; i < n; i += kPassStep) {
             progress.Report(Share(i, n) * 88 + 12);
@@ -622,7 +724,7 @@ bool classHuffman::DecodeByte(Bytes& ByteArray, std::int32_t ByteLen, HuffmanErr
     Layout layout;
     DecodeTree tree;
     LookupTable table;
-    if (!ReadLayout(s, size, layout, tree, table)) return Fail(error, kHuffmanCorrupt);
+    if (!ReadLayout(s, size, size, layout, tree, table)) return Fail(error, kHuffmanCorrupt);
 
     ProgressMeter progress(Progress);
     Bytes out(layout.length);
@@ -656,32 +758,170 @@ bool classHuffman::DecodeByte(Bytes& ByteArray, std::int32_t ByteLen, HuffmanErr
     return true;
 }
 
+std::optional<std::int64_t> He3PlainLength(std::span<const std::uint8_t> head, std::uint64_t streamSize) {
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), streamSize));
+    const std::uint8_t* s = head.data();
+    if (have < kIdSize || s[0] != kId0 || s[1] != kId1 || s[3] != kIdEnd) return std::nullopt;
+    if (s[2] == kIdStored) return static_cast<std::int64_t>(streamSize - kIdSize);
+    if (s[2] != kIdCompressed) return std::nullopt;
+    Layout layout;
+    DecodeTree tree;
+    LookupTable table;
+    if (!ReadLayout(s, have, streamSize, layout, tree, table)) return std::nullopt;
+    return static_cast<std::int64_t>(layout.length);
+}
+
+StreamResult classHuffman::EncodeStream(std::uint64_t length, const StreamReader& read, const StreamWriter& write,
+                                        std::size_t piece) {
+    if (length > static_cast<std::uint64_t>(INT32_MAX)) return StreamResult::ReadFailed;
+    const auto n = static_cast<std::size_t>(length);
+    if (n == 0) return write(kStoredId) ? StreamResult::Ok : StreamResult::WriteFailed;
+    piece = std::max(piece, kMinPiece);
+    Bytes in(std::min(piece, n));
+
+    Pass first;
+    if (const StreamResult r = ReadPass(read, n, in, first, [](auto) { return StreamResult::Ok; });
+        r != StreamResult::Ok) {
+        return r;
+    }
+    const Plan plan = MakePlan(first.counts, n);
+
+    Pass second;
+    StreamResult result;
+    if (plan.stored) {
+        if (!write(kStoredId)) return StreamResult::WriteFailed;
+        result = ReadPass(read, n, in, second, [&write](std::span<const std::uint8_t> part) {
+            return write(part) ? StreamResult::Ok : StreamResult::WriteFailed;
+        });
+    } else {
+        Bytes head(plan.dataAt + kSinkSlack);
+        WriteHead(head.data(), plan, first.checksum, n);
+        if (!write(std::span(head).first(plan.dataAt))) return StreamResult::WriteFailed;
+        // A step of input gives at most `piece` bytes of codes; the sink stores eight bytes
+        // beyond the byte it fills.
+        const std::size_t step = std::max<std::size_t>(1, piece * 8 / static_cast<std::size_t>(plan.book.maxLength));
+        Bytes out(piece + 1 + kSinkSlack);
+        BitSink sink(out.data());
+        result = ReadPass(read, n, in, second, [&](std::span<const std::uint8_t> part) {
+            for (std::size_t i = 0; i < part.size(); i += step) {
+                WriteData(part.data() + i, std::min(step, part.size() - i), plan.book, sink);
+                const auto complete = static_cast<std::size_t>(sink.Position() - out.data());
+                if (complete > 0 && !write(std::span(out).first(complete))) return StreamResult::WriteFailed;
+                sink.Rebase(out.data());
+            }
+            return StreamResult::Ok;
+        });
+        if (result == StreamResult::Ok && sink.HasPartialByte()) {
+            const std::uint8_t last = sink.PartialByte();
+            if (!write(std::span(&last, 1))) return StreamResult::WriteFailed;
+        }
+    }
+    if (result != StreamResult::Ok) return result;
+    // Codes and checksum were chosen for what the first pass read.
+    if (second.counts != first.counts || second.checksum != first.checksum) return StreamResult::Changed;
+    return StreamResult::Ok;
+}
+
+StreamResult classHuffman::DecodeStream(std::uint64_t size, const StreamReader& read, const StreamWriter& write,
+                                        HuffmanError* error, std::size_t piece) {
+    piece = std::max(piece, kMinPiece);
+    const auto corrupt = [error](const HuffmanError& reason) {
+        Fail(error, reason);
+        return StreamResult::Corrupt;
+    };
+    const auto readFailed = [](StreamResult r) { return r == StreamResult::Changed ? StreamResult::ReadFailed : r; };
+
+    Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHe3MaxHeadSize)));
+    if (const StreamResult r = ReadPiece(read, 0, head); r != StreamResult::Ok) return readFailed(r);
+    if (head.size() < kIdSize || head[0] != kId0 || head[1] != kId1 || head[3] != kIdEnd ||
+        (head[2] != kIdStored && head[2] != kIdCompressed)) {
+        return corrupt(kHuffmanNotHe3);
+    }
+    if (head[2] == kIdStored) {
+        Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(piece, size)));
+        for (std::uint64_t at = kIdSize; at < size;) {
+            const auto part = std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)));
+            if (const StreamResult r = ReadPiece(read, at, part); r != StreamResult::Ok) return readFailed(r);
+            if (!write(part)) return StreamResult::WriteFailed;
+            at += part.size();
+        }
+        return StreamResult::Ok;
+    }
+
+    Layout layout;
+    DecodeTree tree;
+    LookupTable table;
+    if (!ReadLayout(head.data(), head.size(), size, layout, tree, table)) return corrupt(kHuffmanCorrupt);
+    Bytes().swap(head);
+
+    Bytes in(piece + kStraddle);
+    Bytes out(piece);
+    std::uint64_t next = layout.dataStart;  // the stream offset of the next byte to read
+    std::size_t have = 0;                   // bytes in `in`
+    std::uint64_t bit = 0;                  // the decoding position in `in`
+    std::size_t produced = 0;
+    std::uint8_t checksum = 0;
+    while (produced < layout.length) {
+        // Keep what is not decoded yet and read more behind it.
+        const auto used = static_cast<std::size_t>(bit >> 3);
+        std::memmove(in.data(), in.data() + used, have - used);
+        have -= used;
+        bit &= 7;
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(in.size() - have, size - next));
+        if (const StreamResult r = ReadPiece(read, next, std::span(in).subspan(have, room)); r != StreamResult::Ok) {
+            return readFailed(r);
+        }
+        have += room;
+        next += room;
+        const bool last = next == size;
+        const std::uint64_t stop = last ? UINT64_MAX : static_cast<std::uint64_t>(have - kStraddle) * 8;
+        DataReader reader(in.data(), have, tree, table, out.data(), std::min(out.size(), layout.length - produced), bit);
+        if (!reader.Run(stop)) return corrupt(kHuffmanCorrupt);
+        const std::size_t got = reader.Produced();
+        if (got == 0 && last) return corrupt(kHuffmanCorrupt);
+        checksum ^= XorAll(out.data(), got);
+        if (got > 0 && !write(std::span(out).first(got))) return StreamResult::WriteFailed;
+        produced += got;
+        bit = reader.BitPosition();
+    }
+    if (checksum != layout.checksum) return corrupt(kHuffmanChecksum);
+    return StreamResult::Ok;
+}
+
 bool classHuffman::EncodeFile(basFile& files, std::string_view SourceFile, std::string_view DestFile,
                               HuffmanError* error) {
-    Bytes data;
-    switch (ReadSource(files, SourceFile, data)) {
-        case SourceRead::Missing: return Fail(error, kHuffmanEncodeNoSource);
-        case SourceRead::Empty: return Fail(error, kHuffmanEncodeEmptySource);
-        case SourceRead::Failed: return Fail(error, kHuffmanEncodeReadFailed);
-        case SourceRead::Ok: break;
+    const InputFile source(files, SourceFile);
+    switch (source.state()) {
+        case InputFile::State::Missing: return Fail(error, kHuffmanEncodeNoSource);
+        case InputFile::State::Empty: return Fail(error, kHuffmanEncodeEmptySource);
+        case InputFile::State::TooLarge: return Fail(error, kHuffmanEncodeReadFailed);
+        case InputFile::State::Ok: break;
     }
-    EncodeByte(data);
-    if (!files.WriteFileBytes(DestFile, data)) return Fail(error, kHuffmanEncodeWriteFailed);
-    return true;
+    PendingFile dest(files, DestFile);
+    switch (EncodeStream(source.size(), source.Reader(), WriterOf(dest))) {
+        case StreamResult::Ok: break;
+        case StreamResult::WriteFailed: return Fail(error, kHuffmanEncodeWriteFailed);
+        case StreamResult::ReadFailed:
+        case StreamResult::Corrupt:
+        case StreamResult::Changed: return Fail(error, kHuffmanEncodeReadFailed);
+    }
+    return dest.Commit() || Fail(error, kHuffmanEncodeWriteFailed);
 }
 
 bool classHuffman::DecodeFile(basFile& files, std::string_view SourceFile, std::string_view DestFile,
                               HuffmanError* error) {
-    Bytes data;
-    switch (ReadSource(files, SourceFile, data)) {
-        case SourceRead::Missing: return Fail(error, kHuffmanDecodeNoSource);
-        case SourceRead::Failed: return Fail(error, kHuffmanDecodeReadFailed);
-        case SourceRead::Empty: data.clear(); break;  // and so not a stream
-        case SourceRead::Ok: break;
+    const InputFile source(files, SourceFile);
+    if (source.state() == InputFile::State::Missing) return Fail(error, kHuffmanDecodeNoSource);
+    // An empty file is no stream: the decoder says so.
+    PendingFile dest(files, DestFile);
+    switch (DecodeStream(source.size(), source.Reader(), WriterOf(dest), error)) {
+        case StreamResult::Ok: break;
+        case StreamResult::Corrupt: return false;
+        case StreamResult::WriteFailed: return Fail(error, kHuffmanDecodeWriteFailed);
+        case StreamResult::ReadFailed:
+        case StreamResult::Changed: return Fail(error, kHuffmanDecodeReadFailed);
     }
-    if (!DecodeByte(data, error)) return false;
-    if (!files.WriteFileBytes(DestFile, data)) return Fail(error, kHuffmanDecodeWriteFailed);
-    return true;
+    return dest.Commit() || Fail(error, kHuffmanDecodeWriteFailed);
 }
 
 std::string classHuffman::EncodeString(std::string_view text) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,35 @@ inline constexpr HuffmanError kHuffmanDecodeReadFailed{"clsHuffman.DecodeFile()"
 inline constexpr HuffmanError kHuffmanDecodeWriteFailed{"clsHuffman.DecodeFile()",
                                                         "Destination file could not be written"};
 
+// The stream forms read their input and write their result piece by piece, so that data of any
+// length is coded in memory bounded by the piece size.
+// Reads out.size() bytes at `offset` into `out`; answers the number read (fewer only where the
+// input ends), -1 on failure.
+using StreamReader = std::function<std::int64_t(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// Takes the next piece of the result; false when it could not be kept.
+using StreamWriter = std::function<bool(std::span<const std::uint8_t> piece)>;
+
+enum class StreamResult {
+    Ok,
+    ReadFailed,   // the input could not be read
+    WriteFailed,  // the writer refused a piece
+    Corrupt,      // the stream does not decode (see the error)
+    Changed,      // the input did not read the same in both passes of the encoder
+};
+
+// The size of the pieces read and written (a little more is held for the codes that straddle two
+// pieces); the working memory of a stream call is a small multiple of it.
+inline constexpr std::size_t kStreamPiece = 256 * 1024;
+// The most a stream can hold before its data section: identification, checksum, length, count,
+// 256 table pairs and 256 codes of 255 bits.
+inline constexpr std::size_t kHe3MaxHeadSize = 11 + 2 * 256 + (256 * 255 + 7) / 8;
+
+// The length a stream of `streamSize` bytes decodes to, judged from its first
+// min(streamSize, kHe3MaxHeadSize) bytes: the stored length of an HE0 stream, M of an HE3 stream
+// whose table, code section and size are sound; nullopt where DecodeByte would refuse before
+// producing a byte. Whether the data section itself decodes is known only by decoding it.
+std::optional<std::int64_t> He3PlainLength(std::span<const std::uint8_t> head, std::uint64_t streamSize);
+
 // Keeps nothing between calls except the listener, so one object may serve every caller.
 class classHuffman {
 public:
@@ -56,6 +87,19 @@ public:
     [[nodiscard]] bool DecodeByte(Bytes& ByteArray, HuffmanError* error = nullptr) {
         return DecodeByte(ByteArray, static_cast<std::int32_t>(ByteArray.size()), error);
     }
+
+    // Encodes `length` bytes (at most INT32_MAX) read through `read` into the stream DecodeByte
+    // reads, byte for byte what EncodeByte writes for them: one pass counts, a second one codes.
+    // Changed when the second pass reads other bytes than the first (a shorter input, other
+    // counts or checksum); ReadFailed, WriteFailed as their names say. Only Ok leaves a stream.
+    // Progress is not raised.
+    StreamResult EncodeStream(std::uint64_t length, const StreamReader& read, const StreamWriter& write,
+                              std::size_t piece = kStreamPiece);
+    // Decodes a stream of `size` bytes read through `read`, giving the data to `write` piece by
+    // piece. Corrupt (and `error`, when given, says why) wherever DecodeByte refuses the same
+    // stream; the pieces written before then are no result. Progress is not raised.
+    StreamResult DecodeStream(std::uint64_t size, const StreamReader& read, const StreamWriter& write,
+                              HuffmanError* error = nullptr, std::size_t piece = kStreamPiece);
 
     // Whole-file forms. The destination is replaced in one step and only once the result is
     // complete, so a failure leaves an existing destination as it was.

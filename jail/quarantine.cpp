@@ -1,8 +1,10 @@
 #include "jail/quarantine.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
+#include "files/pending_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
@@ -25,6 +27,10 @@ constexpr int kJailIcon = 0;
 // How often a record name is claimed anew when another writer took it between the test for a
 // free name and the exclusive create.
 constexpr int kMaxNameClaims = 16;
+
+// Share options of an open: 3 lets others read and delete but not write, 4 lets them do anything.
+constexpr int kShareAllButWrite = 3;
+constexpr int kShareAll = 4;
 
 constexpr const char* kAskRelease = "Are you sure to release selected file?";
 constexpr const char* kAskReleaseHere = "Are you sure to release selected file here ?";
@@ -51,17 +57,13 @@ private:
     FileHandle handle_;
 };
 
-OpenFile OpenForReading(Context& ctx, std::string_view path) {
-    // Full sharing: a file someone else holds open is still read.
-    return OpenFile(ctx.platform.files, ctx.platform.files.Open(path, platform::OpenMode{1, 4}));
-}
-
-void Mask(Bytes& data) {
-    const std::size_t n = std::min(data.size(), kQuarantineMaskedBytes);
-    for (std::size_t i = 0; i < n; ++i) data[i] ^= kQuarantineMask;
-}
-
 std::string Joined(std::string_view folder, std::string_view name) { return AddBackslash(folder) + std::string(name); }
+
+// A symbolic link (or another reparse point) in the store is never a record and never followed.
+bool IsLink(Context& ctx, std::string_view path) {
+    const std::uint32_t attributes = ctx.platform.files.GetAttributes(path);
+    return attributes != platform::attr::kInvalid && (attributes & platform::attr::kReparsePoint) != 0;
+}
 
 // Reads `length` bytes at `offset` into `out`; false unless all of them came.
 bool ReadExactly(Context& ctx, FileHandle handle, std::uint64_t offset, std::size_t length, Bytes& out) {
@@ -83,92 +85,185 @@ bool ReadHead(Context& ctx, FileHandle handle, std::int64_t size, Bytes& head) {
                        static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxQuarantineHeaderBytes)), head);
 }
 
-enum class BodyRead { Ok, Unreadable, Damaged };
+// An open record file and what its start says: the header and the length its body releases.
+class RecordFile {
+public:
+    RecordFile(Context& ctx, std::string_view path)
+        : ctx_(ctx), file_(ctx.platform.files, IsLink(ctx, path) ? 0 : ctx.platform.files.Open(path, {1, kShareAll})) {
+        if (file_) Inspect();
+    }
+    bool Opened() const { return static_cast<bool>(file_); }
+    // The header parses and the body starts a sound stream.
+    bool Valid() const { return valid_; }
+    const QuarantineHeader& Header() const { return header_; }
+    std::int64_t ContentLength() const { return contentLength_; }
+    std::uint64_t BodySize() const { return bodySize_; }
+    // Reads the body at offsets from its start.
+    StreamReader Body() const {
+        return [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return ctx_.platform.files.ReadAt(file_.Get(), header_.bodyOffset + offset, out);
+        };
+    }
 
-// The decoded, unmasked content of a record.
-BodyRead ReadContent(Context& ctx, std::string_view recordPath, Bytes& content) {
-    OpenFile file = OpenForReading(ctx, recordPath);
-    if (!file) return BodyRead::Unreadable;
-    const std::int64_t size = ctx.platform.files.Size(file.Get());
-    if (size < 0) return BodyRead::Unreadable;
-    Bytes head;
-    if (!ReadHead(ctx, file.Get(), size, head)) return BodyRead::Unreadable;
-    const auto body = FindQuarantineBody(head);
-    if (!body) return BodyRead::Damaged;
-    const std::int64_t bodySize = size - static_cast<std::int64_t>(*body);
-    if (bodySize > kMaxQuarantineFileSize) return BodyRead::Damaged;
-    if (!ReadExactly(ctx, file.Get(), *body, static_cast<std::size_t>(bodySize), content)) return BodyRead::Unreadable;
-    file.Close();
-    if (!classHuffman().DecodeByte(content)) return BodyRead::Damaged;
-    Mask(content);
-    return BodyRead::Ok;
+private:
+    void Inspect() {
+        const std::int64_t size = ctx_.platform.files.Size(file_.Get());
+        Bytes head;
+        if (size < 0 || !ReadHead(ctx_, file_.Get(), size, head)) return;
+        auto header = ParseQuarantineHeader(head);
+        if (!header) return;
+        header_ = std::move(*header);
+        bodySize_ = static_cast<std::uint64_t>(size) - header_.bodyOffset;
+        Bytes streamHead;
+        const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(bodySize_, kHe3MaxHeadSize));
+        if (!ReadExactly(ctx_, file_.Get(), header_.bodyOffset, headSize, streamHead)) return;
+        const auto length = He3PlainLength(streamHead, bodySize_);
+        if (!length || *length < 0 || *length > kMaxQuarantineFileSize) return;
+        contentLength_ = *length;
+        valid_ = true;
+    }
+
+    Context& ctx_;
+    OpenFile file_;
+    QuarantineHeader header_;
+    std::uint64_t bodySize_ = 0;
+    std::int64_t contentLength_ = 0;
+    bool valid_ = false;
+};
+
+// XORs the mask into the bytes of a piece that lie within the first kQuarantineMaskedBytes of
+// the content; `offset` is the piece's place in the content.
+void Mask(std::span<std::uint8_t> piece, std::uint64_t offset) {
+    for (std::uint64_t i = offset; i < kQuarantineMaskedBytes && i - offset < piece.size(); ++i) {
+        piece[static_cast<std::size_t>(i - offset)] ^= kQuarantineMask;
+    }
 }
 
-// The whole source for a record: opened with full sharing, between the minimum and the most the
-// size field can hold.
-bool ReadSource(Context& ctx, std::string_view path, Bytes& content) {
-    OpenFile file = OpenForReading(ctx, path);
-    if (!file) return false;
-    const std::int64_t size = ctx.platform.files.Size(file.Get());
-    if (size < kMinQuarantineFileSize || size > kMaxQuarantineFileSize) return false;
-    return ReadExactly(ctx, file.Get(), 0, static_cast<std::size_t>(size), content);
-}
+// A fingerprint of a byte sequence that does not depend on how the sequence is cut into pieces:
+// four FNV-1a lanes by position, so that the multiplications need not wait on each other.
+class ContentDigest {
+public:
+    void Add(std::span<const std::uint8_t> piece) {
+        for (const std::uint8_t b : piece) {
+            std::uint64_t& lane = lanes_[length_++ & 3];
+            lane = (lane ^ b) * 0x100000001B3ULL;
+        }
+    }
+    bool operator==(const ContentDigest&) const = default;
 
-// Creates the record under the first free name, exclusively, and writes it whole. On any failure
-// the file it created is removed and the answer is empty.
-std::string WriteNewRecord(Context& ctx, std::string_view folder, const Bytes& header, const Bytes& stream) {
-    platform::IFileSystem& fs = ctx.platform.files;
+private:
+    std::uint64_t lanes_[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0xCE484222325CBF29ULL,
+                               0x25CBF29CE4842223ULL};
+    std::uint64_t length_ = 0;
+};
+
+// The file being quarantined, held open from the first read to the decision whether it may go.
+class HeldSource {
+public:
+    HeldSource(Context& ctx, std::string_view path)
+        : ctx_(ctx), path_(path), file_(ctx.platform.files, OpenHeld(ctx, path, heldAgainstWriters_)) {
+        if (file_ && !ctx.platform.files.Stamp(file_.Get(), before_)) before_.size = -1;
+    }
+    bool Opened() const { return static_cast<bool>(file_) && before_.size >= 0; }
+    std::int64_t Size() const { return before_.size; }
+    FileHandle Handle() const { return file_.Get(); }
+
+    // Whether the file may be deleted now: held against writers the whole time, and still the
+    // same file, by handle and by name, with the same size and change time. Closes the file.
+    bool UnchangedSinceOpened() {
+        platform::IFileSystem& fs = ctx_.platform.files;
+        platform::FileStamp now;
+        const bool same = heldAgainstWriters_ && fs.Stamp(file_.Get(), now) && now == before_;
+        file_.Close();
+        if (!same) return false;
+        // Another file may have been renamed into its place meanwhile.
+        const OpenFile again(fs, fs.Open(path_, {1, kShareAll}));
+        return again && fs.Stamp(again.Get(), now) && now == before_;
+    }
+
+private:
+    // Others may still read the file (a running program's image is open for reading), but while
+    // it is stored nobody may write it. Where someone already holds it for writing, it is read
+    // with full sharing, and `held` tells that it may change under the reader.
+    static FileHandle OpenHeld(Context& ctx, std::string_view path, bool& held) {
+        platform::IFileSystem& fs = ctx.platform.files;
+        const FileHandle handle = fs.Open(path, {1, kShareAllButWrite});
+        held = handle != 0;
+        return held ? handle : fs.Open(path, {1, kShareAll});
+    }
+
+    Context& ctx_;
+    std::string path_;
+    bool heldAgainstWriters_ = false;  // before file_: OpenHeld sets it while file_ is made
+    OpenFile file_;
+    platform::FileStamp before_;
+};
+
+// A record file created under the first free name, exclusively; null when none could be created.
+std::unique_ptr<PendingFile> ClaimRecord(Context& ctx, std::string_view folder) {
     for (int claim = 0; claim < kMaxNameClaims; ++claim) {
         const std::string name = NextQuarantineName(ctx, folder);
-        if (name.empty()) return {};
+        if (name.empty()) return nullptr;
         const std::string path = Joined(folder, name + ctx.jail.QuarantineExtension);
-        OpenFile file(fs, fs.CreateNew(path));
-        if (!file) {
-            // Taken meanwhile by another writer: claim the next free name; anything else is final.
-            if (ctx.files.IsExistingFile(path)) continue;
-            return {};
-        }
-        const auto separator =
-            std::span(reinterpret_cast<const std::uint8_t*>(kQuarantineSeparator.data()), kQuarantineSeparator.size());
-        const std::uint64_t h = header.size();
-        const bool written =
-            fs.WriteAt(file.Get(), 0, header) == static_cast<std::int64_t>(header.size()) &&
-            fs.WriteAt(file.Get(), h, separator) == static_cast<std::int64_t>(separator.size()) &&
-            fs.WriteAt(file.Get(), h + separator.size(), stream) == static_cast<std::int64_t>(stream.size()) &&
-            fs.Flush(file.Get());
-        if (file.Close() && written) return path;
-        fs.DeleteFile(path);
+        auto record = std::make_unique<PendingFile>(ctx.files, path, PendingFile::Mode::CreateNew);
+        if (record->Good()) return record;
+        // Taken meanwhile by another writer: claim the next free name; anything else is final.
+        if (!ctx.files.IsExistingFile(path)) return nullptr;
+    }
+    return nullptr;
+}
+
+Bytes RecordHeaderBytes(std::string_view filePath, std::int64_t size, std::string_view malwareName) {
+    Bytes bytes = Utf8ToUtf16LeBytes(std::string(kQuarantineMagic) + std::string(filePath) + "|" +
+                                     std::to_string(size) + "|" + std::string(malwareName) + "|");
+    bytes.insert(bytes.end(), kQuarantineSeparator.begin(), kQuarantineSeparator.end());
+    return bytes;
+}
+
+// Writes the record of the held source; its path, and the digest of the masked content that the
+// record holds, or an empty path when nothing was stored (nothing is then left behind).
+std::string WriteRecord(Context& ctx, HeldSource& source, std::string_view folder, const Bytes& header,
+                        ContentDigest& stored) {
+    const std::unique_ptr<PendingFile> record = ClaimRecord(ctx, folder);
+    if (!record || !record->Append(header)) return {};
+    platform::IFileSystem& fs = ctx.platform.files;
+    const StreamReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::int64_t {
+        const std::int64_t got = fs.ReadAt(source.Handle(), offset, out);
+        if (got <= 0) return got;
+        const auto piece = out.first(static_cast<std::size_t>(got));
+        Mask(piece, offset);
+        // Each pass starts from the first byte; the digest is of the pass that was coded.
+        if (offset == 0) stored = ContentDigest();
+        stored.Add(piece);
+        return got;
+    };
+    const StreamWriter write = [&record](std::span<const std::uint8_t> piece) { return record->Append(piece); };
+    if (classHuffman().EncodeStream(static_cast<std::uint64_t>(source.Size()), read, write) != StreamResult::Ok) {
         return {};
     }
-    return {};
+    if (!record->Commit()) return {};
+    return record->Target();
 }
 
-// The record lists with the path and size it was written with, and its body gives back `content`.
-bool RecordReadsBack(Context& ctx, std::string_view recordPath, std::string_view filePath, std::int32_t size,
-                     const Bytes& content) {
-    const auto header = ReadQuarantineHeader(ctx, recordPath);
-    if (!header || header->path != filePath || header->size != size) return false;
-    Bytes decoded;
-    return ReadContent(ctx, recordPath, decoded) == BodyRead::Ok && decoded == content;
+// The record names the file and its size, and its body decodes to the content with this digest.
+bool RecordHolds(Context& ctx, std::string_view recordPath, std::string_view filePath, std::int64_t size,
+                 const ContentDigest& stored) {
+    const RecordFile record(ctx, recordPath);
+    if (!record.Valid() || record.Header().path != filePath || record.ContentLength() != size) return false;
+    ContentDigest decoded;
+    const StreamWriter write = [&decoded](std::span<const std::uint8_t> piece) {
+        decoded.Add(piece);
+        return true;
+    };
+    return classHuffman().DecodeStream(record.BodySize(), record.Body(), write) == StreamResult::Ok &&
+           decoded == stored;
 }
 
-bool ParseSize(std::u16string_view text, std::int32_t& size) {
-    bool negative = false;
-    if (!text.empty() && text.front() == u'-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return false;
-    std::int64_t value = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return false;
-        value = value * 10 + (c - u'0');
-        if (value > static_cast<std::int64_t>(INT32_MAX) + 1) return false;
-    }
-    value = negative ? -value : value;
-    if (value > INT32_MAX || value < INT32_MIN) return false;
-    size = static_cast<std::int32_t>(value);
-    return true;
+// The size field: an optional "-", then decimal digits, as many as there are. The value is not
+// used: the body says what the record holds.
+bool IsSizeField(std::u16string_view text) {
+    if (!text.empty() && text.front() == u'-') text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 int Ask(Context& ctx, std::string_view question) {
@@ -202,16 +297,23 @@ Bytes QuarantineNoteBytes() {
     return Utf8ToUtf16LeBytes(text);
 }
 
-std::string QuarantineSizeText(std::int32_t size, std::string_view thousandsSeparator) {
-    const std::int64_t value = size;
-    const std::string digits =
-        GroupThousands(static_cast<std::uint64_t>(value < 0 ? -value : value), thousandsSeparator);
-    return value < 0 ? "-" + digits : digits;
+std::string QuarantineSizeText(std::int64_t size, std::string_view thousandsSeparator) {
+    const std::uint64_t magnitude = size < 0 ? 0 - static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(size);
+    const std::string digits = GroupThousands(magnitude, thousandsSeparator);
+    return size < 0 ? "-" + digits : digits;
 }
 
 bool IsPlainRecordName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    // Windows drops trailing dots and blanks from a name: ". ." would become "." or "..".
+    if (name.find_first_not_of(". ") == std::string_view::npos) return false;
     return name.find_first_of("\\/:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string ReleaseDestinationIn(std::string_view folder, std::string_view originalPath) {
+    const std::size_t separator = originalPath.find_last_of("\\/");
+    const std::string_view name = separator == std::string_view::npos ? originalPath : originalPath.substr(separator + 1);
+    if (!IsPlainRecordName(name)) return {};
+    return Joined(folder, name);
 }
 
 // ------------------------------------------------------------------------ the store
@@ -232,7 +334,9 @@ std::string NextQuarantineName(Context& ctx, std::string_view folder) {
     for (char32_t code = kFirstQuarantineName; code <= 0x10FFFF; ++code) {
         if (code == 0xD800) code = 0xE000;  // surrogates are no characters of a name
         const std::string name = CodePointToUtf8(code);
-        if (!ctx.files.IsExistingFile(Joined(folder, name + ctx.jail.QuarantineExtension))) return name;
+        const std::string path = Joined(folder, name + ctx.jail.QuarantineExtension);
+        // A link in the store, even one that leads nowhere, holds its name.
+        if (ctx.platform.files.GetAttributes(path) == platform::attr::kInvalid) return name;
     }
     return {};
 }
@@ -240,29 +344,26 @@ std::string NextQuarantineName(Context& ctx, std::string_view folder) {
 std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::string_view folder,
                               std::string_view malwareName) {
     PrepareQuarantineFolder(ctx, folder);
-    std::string recordPath;
     try {
-        Bytes content;
-        if (!ReadSource(ctx, filePath, content)) return kQuarantineFailed;
-        const auto size = static_cast<std::int32_t>(content.size());
-
-        const Bytes header = Utf8ToUtf16LeBytes(std::string(kQuarantineMagic) + std::string(filePath) + "|" +
-                                                std::to_string(size) + "|" + std::string(malwareName) + "|");
+        HeldSource source(ctx, filePath);
+        if (!source.Opened()) return kQuarantineFailed;
+        const std::int64_t size = source.Size();
+        if (size < kMinQuarantineFileSize || size > kMaxQuarantineFileSize) return kQuarantineFailed;
+        const Bytes header = RecordHeaderBytes(filePath, size, malwareName);
         // A header past the bound could never be read back.
-        if (header.size() + kQuarantineSeparator.size() > kMaxQuarantineHeaderBytes) return kQuarantineFailed;
-        {
-            Bytes stream = content;
-            Mask(stream);
-            if (!classHuffman().EncodeByte(stream)) return kQuarantineFailed;
-            recordPath = WriteNewRecord(ctx, folder, header, stream);
-        }
+        if (header.size() > kMaxQuarantineHeaderBytes) return kQuarantineFailed;
+
+        ContentDigest stored;
+        const std::string recordPath = WriteRecord(ctx, source, folder, header, stored);
         if (recordPath.empty()) return kQuarantineFailed;
-        if (!RecordReadsBack(ctx, recordPath, filePath, size, content)) {
-            ctx.files.ForceDeleteFile(recordPath);
+        if (!RecordHolds(ctx, recordPath, filePath, size, stored)) {
+            ctx.platform.files.DeleteFile(recordPath);
             return kQuarantineFailed;
         }
+        // The record holds what was read; a source that changed meanwhile holds more (or other)
+        // than that, and stays.
+        if (!source.UnchangedSinceOpened()) return kQuarantineSourceKept;
     } catch (const std::bad_alloc&) {
-        if (!recordPath.empty()) ctx.files.ForceDeleteFile(recordPath);
         return kQuarantineFailed;
     }
     ctx.files.ForceDeleteFile(filePath);
@@ -295,26 +396,25 @@ std::optional<QuarantineHeader> ParseQuarantineHeader(std::span<const std::uint8
         fields[i] = rest.substr(0, bar);
         if (bar != std::u16string_view::npos) rest.remove_prefix(bar + 1);
     }
-    QuarantineHeader header;
-    if (!ParseSize(fields[1], header.size)) return std::nullopt;
+    if (!IsSizeField(fields[1])) return std::nullopt;
     const std::u16string_view path = fields[0].substr(std::min<std::size_t>(fields[0].size(), kQuarantineMagic.size()));
     // A NUL would end the path early where the system reads it: the file would land elsewhere.
     if (path.find(u'\0') != std::u16string_view::npos || fields[2].find(u'\0') != std::u16string_view::npos) {
         return std::nullopt;
     }
+    QuarantineHeader header;
     header.path = Utf16ToUtf8(path);
     header.malwareName = Utf16ToUtf8(fields[2]);
     header.bodyOffset = *body;
     return header;
 }
 
-std::optional<QuarantineHeader> ReadQuarantineHeader(Context& ctx, std::string_view recordPath) {
-    OpenFile file = OpenForReading(ctx, recordPath);
-    if (!file) return std::nullopt;
-    const std::int64_t size = ctx.platform.files.Size(file.Get());
-    Bytes head;
-    if (size < 0 || !ReadHead(ctx, file.Get(), size, head)) return std::nullopt;
-    return ParseQuarantineHeader(head);
+std::optional<QuarantineEntry> InspectQuarantineRecord(Context& ctx, std::string_view folder,
+                                                       std::string_view recordName) {
+    if (!IsPlainRecordName(recordName)) return std::nullopt;
+    const RecordFile record(ctx, Joined(folder, recordName));
+    if (!record.Valid()) return std::nullopt;
+    return QuarantineEntry{std::string(recordName), record.Header(), record.ContentLength()};
 }
 
 std::vector<QuarantineEntry> ListQuarantineRecords(Context& ctx, std::string_view folder) {
@@ -323,10 +423,9 @@ std::vector<QuarantineEntry> ListQuarantineRecords(Context& ctx, std::string_vie
     if (!search) return entries;
     platform::DirEntry entry;
     while (search->Next(entry)) {
-        const std::string name = TrimAtNul(entry.name);
-        if (entry.IsFolder() || !IsPlainRecordName(name)) continue;
-        if (auto header = ReadQuarantineHeader(ctx, Joined(folder, name))) {
-            entries.push_back(QuarantineEntry{name, std::move(*header)});
+        if (entry.IsFolder()) continue;
+        if (auto record = InspectQuarantineRecord(ctx, folder, TrimAtNul(entry.name))) {
+            entries.push_back(std::move(*record));
         }
     }
     return entries;
@@ -334,15 +433,29 @@ std::vector<QuarantineEntry> ListQuarantineRecords(Context& ctx, std::string_vie
 
 ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std::string_view destination) {
     try {
-        Bytes content;
-        switch (ReadContent(ctx, recordPath, content)) {
-            case BodyRead::Ok: break;
-            case BodyRead::Unreadable: return ExtractResult::Unreadable;
-            case BodyRead::Damaged: return ExtractResult::Damaged;
+        const RecordFile record(ctx, recordPath);
+        if (!record.Opened()) return ExtractResult::Unreadable;
+        if (!record.Valid()) return ExtractResult::Damaged;
+        PendingFile out(ctx.files, destination);
+        std::uint64_t written = 0;
+        Bytes masked;
+        const StreamWriter write = [&](std::span<const std::uint8_t> piece) {
+            // The first bytes go out unmasked; the rest as they come.
+            const auto head = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.size(), written < kQuarantineMaskedBytes ? kQuarantineMaskedBytes - written : 0));
+            masked.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(head));
+            Mask(masked, written);
+            written += piece.size();
+            return out.Append(masked) && out.Append(piece.subspan(head));
+        };
+        switch (classHuffman().DecodeStream(record.BodySize(), record.Body(), write)) {
+            case StreamResult::Ok: break;
+            case StreamResult::Corrupt: return ExtractResult::Damaged;
+            case StreamResult::WriteFailed: return ExtractResult::WriteFailed;
+            case StreamResult::ReadFailed:
+            case StreamResult::Changed: return ExtractResult::Unreadable;
         }
-        if (!ctx.files.WriteFileBytes(destination, content)) return ExtractResult::WriteFailed;
-        OpenFile written = OpenForReading(ctx, destination);
-        if (!written || ctx.platform.files.Size(written.Get()) != static_cast<std::int64_t>(content.size())) {
+        if (out.Size() != static_cast<std::uint64_t>(record.ContentLength()) || !out.Commit()) {
             return ExtractResult::WriteFailed;
         }
         return ExtractResult::Extracted;
@@ -353,10 +466,10 @@ ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std:
 
 ReleaseResult ReleaseRecord(Context& ctx, std::string_view folder, std::string_view recordName,
                             std::string_view destination, bool overwrite) {
-    const std::string recordPath = Joined(folder, recordName);
-    if (!IsPlainRecordName(recordName) || !ctx.files.IsExistingFile(recordPath)) return ReleaseResult::NoSuchRecord;
+    if (!InspectQuarantineRecord(ctx, folder, recordName)) return ReleaseResult::NoSuchRecord;
     if (!ctx.files.IsExistingFolder(ParentFolder(destination))) return ReleaseResult::FolderMissing;
     if (!overwrite && ctx.files.IsExistingFile(destination)) return ReleaseResult::DestinationExists;
+    const std::string recordPath = Joined(folder, recordName);
     switch (ExtractQuarantined(ctx, recordPath, destination)) {
         case ExtractResult::Extracted: break;
         case ExtractResult::Unreadable: return ReleaseResult::Unreadable;
@@ -368,7 +481,13 @@ ReleaseResult ReleaseRecord(Context& ctx, std::string_view folder, std::string_v
 }
 
 bool DeleteQuarantineRecord(Context& ctx, std::string_view folder, std::string_view recordName) {
-    return IsPlainRecordName(recordName) && ctx.files.ForceDeleteFile(Joined(folder, recordName));
+    if (!IsPlainRecordName(recordName)) return false;
+    const std::string path = Joined(folder, recordName);
+    if (IsLink(ctx, path)) {
+        // Clearing attributes would reach the link's target: the link alone goes.
+        return ctx.platform.files.DeleteFile(path) && ctx.platform.files.GetAttributes(path) == platform::attr::kInvalid;
+    }
+    return ctx.files.ForceDeleteFile(path);
 }
 
 // ------------------------------------------------------------------------ the "Quarantine" tab
@@ -382,7 +501,7 @@ void LoadQuarantineList(Context& ctx, std::string_view folder) {
     for (const QuarantineEntry& e : ListQuarantineRecords(ctx, folder)) {
         const int row = list.AddRow(e.header.malwareName, kJailIcon);
         list.SetText(row, kColumnPath, e.header.path);
-        list.SetText(row, kColumnSize, QuarantineSizeText(e.header.size, separator));
+        list.SetText(row, kColumnSize, QuarantineSizeText(e.size, separator));
         list.SetText(row, kColumnRecord, e.recordName);
     }
     f.frJail->SetCaption("Count ( " + std::to_string(list.RowCount()) + " )");
@@ -443,11 +562,10 @@ void ReleaseToClick(Context& ctx) {
     const std::string record = row == 0 ? std::string() : list.Text(row - 1, kColumnRecord);
     const std::string folder = ChooseFolder(ctx);
     if (row == 0 || !ctx.files.IsExistingFolder(folder)) return;
-    // The name comes from the record, which anyone could have written: it must stay a name inside
-    // the chosen folder, whichever separator it hides behind.
-    const std::string name = path.substr(path.find_last_of("\\/") + 1);
-    if (!IsPlainRecordName(name)) return;
-    if (Ask(ctx, kAskReleaseHere) == mb::kIdYes) ReleaseQuarantined(ctx, AddBackslash(folder) + name, record);
+    // The name comes from the record, which anyone could have written.
+    const std::string destination = ReleaseDestinationIn(folder, path);
+    if (destination.empty()) return;
+    if (Ask(ctx, kAskReleaseHere) == mb::kIdYes) ReleaseQuarantined(ctx, destination, record);
 }
 
 void KillFileClick(Context& ctx) {

@@ -5,10 +5,15 @@
 //
 // A record: the header text in UTF-16LE ("VDQ!", the original path, "|", the size in decimal,
 // "|", the malware name, "|"), the six bytes "*****|", then the HE0/HE3 stream of the file's
-// content with its first bytes masked (the codec keeps nothing between calls and the store does
-// not listen to its progress, so each record goes through a codec object of its own). The promise of the store is that it never loses the
-// user's file: a source is deleted only once its record has been read back and decoded to the
-// same bytes, and a record only once the released file is complete on disk.
+// content with its first bytes masked. The promise of the store is that it never loses the user's
+// file: a source is deleted only once its record has been read back and decoded to the bytes that
+// were stored, and only when the source did not change while it was stored; a record is deleted
+// only once the released file is complete on disk.
+//
+// Memory: storing and releasing stream the content through the codec in pieces (jail/huffman.h,
+// kStreamPiece), so a call holds about 1 MB beyond the program (the pieces, the codec's tables and
+// a header of at most kMaxQuarantineHeaderBytes) whatever the size of the file. Storing reads the
+// source twice (once to count, once to code) and reads the record back once.
 #pragma once
 
 #include <cstdint>
@@ -74,10 +79,16 @@ void BuildQuarantineTexts(Context& ctx);
 // The note file's content: its text in UTF-16LE, no byte-order mark, no final line break.
 Bytes QuarantineNoteBytes();
 // The "Size [B]" text: thousands grouped with the separator, the empty text for 0 ("#,#").
-std::string QuarantineSizeText(std::int32_t size, std::string_view thousandsSeparator);
-// A name that stays inside the folder it is joined to: not empty, not "." or "..", no "\", "/"
-// or ":". Record names that reach the store from outside (the command line) must pass it.
+std::string QuarantineSizeText(std::int64_t size, std::string_view thousandsSeparator);
+// A name that stays inside the folder it is joined to: not empty, not made of dots and blanks
+// only ("." and ".." among them, and names Windows trims down to them), no "\", "/", ":" or NUL.
+// Record names that reach the store from outside (the command line) must pass it.
 bool IsPlainRecordName(std::string_view name);
+// Where a record goes when it is released into a chosen folder: the folder, "\", and the last
+// component of the original path from the record's header, after its last "\" or "/". Empty when
+// that component is no plain name (see IsPlainRecordName), so that nothing lands outside the
+// folder. The desktop program's "Release To..." and the command line both go through here.
+std::string ReleaseDestinationIn(std::string_view folder, std::string_view originalPath);
 
 // ------------------------------------------------------------------ the store (no window needed)
 
@@ -92,16 +103,20 @@ void PrepareQuarantineFolder(Context& ctx);
 std::string NextQuarantineName(Context& ctx, std::string_view folder);
 
 // Stores the file as a new record in the folder (created when missing) and deletes the file:
-// kQuarantineFailed, kQuarantineSourceKept or kQuarantineDone. The record is created exclusively
-// and must read back and decode to the file's bytes before the file is touched; any failure on
-// the way removes the record and answers kQuarantineFailed.
+// kQuarantineFailed, kQuarantineSourceKept or kQuarantineDone. The source is held open while it
+// is stored, where the system allows without letting anyone write it (Windows share modes); the
+// record is created exclusively and must read back and decode to the bytes that were stored,
+// else it is removed and the answer is kQuarantineFailed with the source untouched. The source is
+// deleted only when it is still the same file with the same size and change time as when storing
+// began, and was held against writers (where the system has share modes); a source that changed
+// keeps its record and answers kQuarantineSourceKept.
 std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::string_view folder,
                               std::string_view malwareName);
 
-// What a record's header says.
+// What a record's header says. Its size field is not kept: a header is anyone's to write, and
+// what a record holds is what its body decodes to.
 struct QuarantineHeader {
     std::string path;            // the original path, from the fifth character of field 0 on
-    std::int32_t size = 0;       // the size field
     std::string malwareName;     // field 2
     std::size_t bodyOffset = 0;  // the byte right after the separator
 };
@@ -109,19 +124,26 @@ struct QuarantineHeader {
 // The byte offset of the body: right after the first "*****|" of the bytes; nullopt without one.
 std::optional<std::size_t> FindQuarantineBody(std::span<const std::uint8_t> head);
 // Parses the start of a record (bytes from offset 0): the text before the separator, read as
-// UTF-16LE and split at "|", must give three fields with a decimal size (an optional "-", then
-// digits, within 32 bits) and no NUL in the path or the name. The magic is not checked.
+// UTF-16LE and split at "|", must give three fields with a size field of decimal digits (an
+// optional "-" first, any number of digits) and no NUL in the path or the name. The magic is not
+// checked.
 std::optional<QuarantineHeader> ParseQuarantineHeader(std::span<const std::uint8_t> head);
-// Reads the start of a record file (see kQuarantineHeaderWindow) and parses it.
-std::optional<QuarantineHeader> ReadQuarantineHeader(Context& ctx, std::string_view recordPath);
 
-// One listed record.
+// A record as the list shows it and the release takes it.
 struct QuarantineEntry {
     std::string recordName;  // the file's name, no folder
     QuarantineHeader header;
+    // The size of the file the record releases: the length its body's stream says it decodes to
+    // (for a record the store wrote, also the header's size field).
+    std::int64_t size = 0;
 };
-// Every record of the folder, in the order the file system lists them; files that cannot be
-// opened or whose header does not parse (the note) are left out. No limit on the count.
+// The one test of what is a record, shared by the list and the release: a plain name naming a
+// file in the folder that is no link, whose header parses within kMaxQuarantineHeaderBytes and
+// whose body starts a sound stream (He3PlainLength) of at most kMaxQuarantineFileSize bytes.
+std::optional<QuarantineEntry> InspectQuarantineRecord(Context& ctx, std::string_view folder,
+                                                       std::string_view recordName);
+// Every record of the folder (InspectQuarantineRecord), in the order the file system lists them;
+// other files (the note, links, damaged headers) are left out. No limit on the count.
 std::vector<QuarantineEntry> ListQuarantineRecords(Context& ctx, std::string_view folder);
 
 enum class ExtractResult {
@@ -130,13 +152,14 @@ enum class ExtractResult {
     Damaged,      // no separator within the bound, or the body does not decode
     WriteFailed,  // the destination was not written completely
 };
-// Decodes the record's body, unmasks it and writes it as the whole destination (replacing a file
-// there in one step); Extracted only when the destination then has the decoded length.
+// Decodes the record's body, unmasks it and writes it as the whole destination, replacing a file
+// there in one step and only once the whole content is written and checked; any other answer
+// leaves the destination as it was. A link in the record's place is no record (Damaged).
 ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std::string_view destination);
 
 enum class ReleaseResult {
     Released,
-    NoSuchRecord,       // the name is no plain name, or no file of that name is in the folder
+    NoSuchRecord,       // the folder holds no record of that name (InspectQuarantineRecord)
     FolderMissing,      // the destination's folder does not exist
     DestinationExists,  // a file is there and overwriting was not allowed
     Unreadable,
@@ -147,7 +170,8 @@ enum class ReleaseResult {
 // file is out. Anything but Released leaves the record in place.
 ReleaseResult ReleaseRecord(Context& ctx, std::string_view folder, std::string_view recordName,
                             std::string_view destination, bool overwrite);
-// Deletes one record of the folder; false when the name is not plain or the file stays.
+// Deletes one file of the folder; false when the name is not plain or the file stays. A link is
+// removed itself; nothing is followed through it.
 bool DeleteQuarantineRecord(Context& ctx, std::string_view folder, std::string_view recordName);
 
 // ------------------------------------------------------------------ the "Quarantine" tab

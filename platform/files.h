@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kArchive = 0x20;
 // Not a file that holds data: a FIFO, socket or device node (Linux). Windows lists none.
 inline constexpr std::uint32_t kDevice = 0x40;
 inline constexpr std::uint32_t kNormal = 0x80;
+// A symbolic link (or another reparse point): the attributes are the link's own.
+inline constexpr std::uint32_t kReparsePoint = 0x400;
 inline constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
 }  // namespace attr
 
@@ -57,6 +59,17 @@ struct DirEntry {
     bool IsDevice() const { return (attributes & attr::kDevice) != 0; }
 };
 
+// One state of an open file: which file it is on its volume, its size and the time of its last
+// change. Two stamps of the same file differ once anyone has written to it in between (where the
+// system keeps the time coarsely, a write that does not change the size may go unseen).
+struct FileStamp {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::int64_t size = -1;
+    std::uint64_t changeTime = 0;  // the system's own units; only compared
+    bool operator==(const FileStamp&) const = default;
+};
+
 // An open directory search (find-first/find-next). Closing happens in the destructor.
 class DirectorySearch {
 public:
@@ -84,6 +97,8 @@ public:
     // Flushes written data to the device.
     virtual bool Flush(FileHandle handle) = 0;
     virtual bool Close(FileHandle handle) = 0;
+    // The file's stamp as it is now; false when it cannot be read.
+    virtual bool Stamp(FileHandle handle, FileStamp& stamp) = 0;
 
     // --- names -----------------------------------------------------------------------
     // Starts a search for every entry of a folder (the folder path ends with "\"); null when
@@ -96,8 +111,10 @@ public:
     virtual std::unique_ptr<DirectorySearch> SearchNames(std::string_view folderWithBackslash) {
         return Search(folderWithBackslash);
     }
-    // attr::kInvalid when the path names nothing.
+    // attr::kInvalid when the path names nothing. A symbolic link answers with its own
+    // attributes (kReparsePoint set), whether or not its target exists.
     virtual std::uint32_t GetAttributes(std::string_view path) = 0;
+    // A symbolic link's target is never changed through the link.
     virtual bool SetAttributes(std::string_view path, std::uint32_t attributes) = 0;
     virtual bool DeleteFile(std::string_view path) = 0;
     virtual bool CopyFile(std::string_view source, std::string_view target, bool overwrite) = 0;

@@ -20,5 +20,8 @@ inline int CompareNoCase(std::string_view a, std::string_view b) { return UpperC
 // code page cannot hold become "?".
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// Whether every character of the text has a byte of its own in the ANSI code page (nothing
+// would turn into "?" or a look-alike on the way there).
+inline bool FitsAnsi(std::string_view utf8) { return AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8; }
 
 }  // namespace velnor::platform

@@ -30,9 +30,44 @@ ui::ListBox* TrustListBox(Context& ctx, TrustKind kind);
 // file never ends with a line break.
 std::string TrimTrailingControls(std::string_view text);
 
-// The entries of a list file's bytes: UTF-16LE text, split at CR; the header line is skipped, a
-// leading LF (or other code up to 11) of a line is dropped, NULs are removed, and lines shorter
-// than kMinTrustEntryLength are skipped.
+// Of a list file, only what the tests consult is read: its first kMaxConsultedTrustEntries
+// entries, within its first kMaxTrustListReadBytes bytes (room for that many entries of 512
+// characters on average). Loading a list therefore costs bounded time and memory however large
+// the file grows; the lines beyond are kept in the file by every rewrite.
+inline constexpr std::uint64_t kMaxTrustListReadBytes = 32u << 20;
+
+// Reads a list file's bytes as they come: UTF-16LE text, split at CR; the header line is skipped,
+// a leading LF (or other code up to 11) of a line is dropped, NULs are removed, and lines shorter
+// than kMinTrustEntryLength are skipped. It stops taking bytes once it holds
+// kMaxConsultedTrustEntries entries.
+class TrustListParser {
+public:
+    // The next bytes of the file; false once no more are wanted.
+    bool Feed(std::span<const std::uint8_t> bytes);
+    // The file ended: its last line is complete.
+    void End();
+    bool Full() const { return entries_.size() >= static_cast<std::size_t>(kMaxConsultedTrustEntries); }
+    std::vector<std::string>& Entries() { return entries_; }
+    // The byte offset where the lines that were not taken begin (the CR before the first of
+    // them); after End with nothing left out, the number of bytes fed.
+    std::uint64_t RestOffset() const;
+
+private:
+    bool TakeUnit(char16_t unit, std::uint64_t at);
+    void EndLine();
+
+    std::vector<std::string> entries_;
+    std::u16string line_;
+    std::uint64_t offset_ = 0;      // of the next byte fed
+    std::uint64_t lineStart_ = 0;   // of the CR that began the current line
+    std::uint64_t rest_ = 0;
+    int oddByte_ = -1;              // the first byte of a unit whose second byte is still to come
+    bool inHeader_ = true;
+    bool stopped_ = false;
+    bool ended_ = false;
+};
+
+// The entries of a whole list file's bytes (TrustListParser).
 std::vector<std::string> ParseTrustList(std::span<const std::uint8_t> bytes);
 // The list-box row of entry `index` (1-based): the last three digits of the index, "-", the
 // entry (001-C:\Tools\tool.exe; entry 1000 is numbered 000).

@@ -392,6 +392,18 @@ bool PosixFileSystem::Truncate(FileHandle handle, std::uint64_t size) {
 
 bool PosixFileSystem::Flush(FileHandle handle) { return handle != 0 && fsync(ToFd(handle)) == 0; }
 
+bool PosixFileSystem::Stamp(FileHandle handle, FileStamp& stamp) {
+    struct stat info {};
+    if (handle == 0 || fstat(ToFd(handle), &info) != 0) return false;
+    stamp.volume = static_cast<std::uint64_t>(info.st_dev);
+    stamp.index = static_cast<std::uint64_t>(info.st_ino);
+    stamp.size = info.st_size;
+    // Every write moves the change time, in nanoseconds where the file system keeps them.
+    stamp.changeTime = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u +
+                       static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+    return true;
+}
+
 bool PosixFileSystem::Close(FileHandle handle) {
     if (handle == sizedHandle_) sizedHandle_ = 0;
     return handle != 0 && close(ToFd(handle)) == 0;
@@ -487,7 +499,12 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWi
 std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {
     const auto native = Resolve(path);
     struct stat info {};
-    if (!native || held_.Stat(*native, info) != 0) return attr::kInvalid;
+    if (!native || held_.Stat(*native, info, AT_SYMLINK_NOFOLLOW) != 0) return attr::kInvalid;
+    // A link keeps no DOS bits of its own; what it points at is described, marked as a link.
+    if (S_ISLNK(info.st_mode)) {
+        if (held_.Stat(*native, info) != 0) return attr::kReparsePoint | attr::kArchive;  // dangling
+        return attr::kReparsePoint | (S_ISDIR(info.st_mode) ? attr::kDirectory : attr::kArchive);
+    }
     std::uint32_t bits = ReadDosAttributes(*native);
     if (S_ISDIR(info.st_mode)) {
         bits |= attr::kDirectory;
@@ -501,8 +518,11 @@ std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {
 bool PosixFileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) {
     const auto native = Resolve(path);
     struct stat info {};
-    if (!native || stat(native->c_str(), &info) != 0) return false;
+    if (!native || lstat(native->c_str(), &info) != 0) return false;
     if ((attributes & attr::kNormal) != 0) attributes = 0;
+    // chmod and the attribute calls would reach through a link to its target; the link itself
+    // has nothing to set, so only clearing succeeds.
+    if (S_ISLNK(info.st_mode)) return (attributes & kDosBits) == 0;
     if (!S_ISDIR(info.st_mode)) {
         const mode_t mode = (attributes & attr::kReadOnly) ? (info.st_mode & ~S_IWUSR & ~S_IWGRP & ~S_IWOTH)
                                                            : (info.st_mode | S_IWUSR);

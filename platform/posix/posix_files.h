@@ -57,6 +57,7 @@ public:
     bool Truncate(FileHandle handle, std::uint64_t size) override;
     bool Flush(FileHandle handle) override;
     bool Close(FileHandle handle) override;
+    bool Stamp(FileHandle handle, FileStamp& stamp) override;
     std::unique_ptr<DirectorySearch> Search(std::string_view folderWithBackslash) override;
     // Without the DOS bits: they cost a look-up per entry.
     std::unique_ptr<DirectorySearch> SearchNames(std::string_view folderWithBackslash) override;

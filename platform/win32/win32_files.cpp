@@ -125,6 +125,20 @@ bool Win32FileSystem::Close(FileHandle handle) {
     return handle != 0 && ::CloseHandle(AsHandle(handle));
 }
 
+bool Win32FileSystem::Stamp(FileHandle handle, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == 0 || !::GetFileInformationByHandle(AsHandle(handle), &info)) return false;
+    const auto wide = [](DWORD high, DWORD low) { return static_cast<std::uint64_t>(high) << 32 | low; };
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.index = wide(info.nFileIndexHigh, info.nFileIndexLow);
+    stamp.size = static_cast<std::int64_t>(wide(info.nFileSizeHigh, info.nFileSizeLow));
+    // The one change time every Windows version answers for a handle. It can lag behind the
+    // writes of a handle that is still open, which is why a file is held without write sharing
+    // while it is being copied somewhere.
+    stamp.changeTime = wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 std::unique_ptr<DirectorySearch> Win32FileSystem::Search(std::string_view folderWithBackslash) {
     const std::wstring pattern = Wide(folderWithBackslash) + L"*";
     WIN32_FIND_DATAW data;

@@ -16,6 +16,7 @@ public:
     bool Truncate(FileHandle handle, std::uint64_t size) override;
     bool Flush(FileHandle handle) override;
     bool Close(FileHandle handle) override;
+    bool Stamp(FileHandle handle, FileStamp& stamp) override;
     std::unique_ptr<DirectorySearch> Search(std::string_view folderWithBackslash) override;
     std::uint32_t GetAttributes(std::string_view path) override;
     bool SetAttributes(std::string_view path, std::uint32_t attributes) override;

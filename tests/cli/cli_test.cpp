@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -370,6 +371,35 @@ TEST(CliTools, DatabaseBuiltFromAListIsWhatListShows) {
     EXPECT_EQ(broken.exit, 2);
 }
 
+TEST(CliTools, DatabaseBuildReadsEveryLineEndAndRefusesWhatItCannotStore) {
+    TempFolder temp;
+    const std::string data = temp.NativePath("Data");
+    const std::string crOnly = temp.Write("cr.lst", "made on an old Mac\r1F=One\r2E=Two\r");
+    ASSERT_EQ(Velnor({"db", "build", "--out", data, crOnly}).exit, 0);
+    EXPECT_EQ(Velnor({"db", "list", "--data", data}).out, "1F=One\n2E=Two\ntotal: 2\n");
+
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(data)) before[e.path().filename()] = ReadAll(e.path());
+    struct Case {
+        const char* what;
+        std::string list;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no entry", "just a header\r\n\r\n", "no entry"},
+        {"an empty file", "", "no entry"},
+        {"a name outside the code page", "h\nAB=W\xC5\x8Drm\n", "code page"},
+    };
+    for (const Case& c : cases) {
+        const Outcome refused = Velnor({"db", "build", "--out", data, temp.Write("bad.lst", c.list)});
+        EXPECT_EQ(refused.exit, 2) << c.what;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << c.what << ": " << refused.err;
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::directory_iterator(data)) after[e.path().filename()] = ReadAll(e.path());
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
 TEST(CliTools, He3RoundTripAndACorruptStreamLeavesTheOutputAlone) {
     TempFolder temp;
     std::string data;
@@ -512,6 +542,16 @@ std::string JsonEscaped(std::string_view text) {
     for (const char c : text) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
+    }
+    return out;
+}
+
+// UTF-16LE by hand, for headers written by someone else.
+std::string Le(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
     }
     return out;
 }
@@ -832,6 +872,37 @@ TEST_F(CliHostile, OneTreeHoldingEverythingHostile) {
     EXPECT_NE(outcome.err.find("velnor: 2 skipped, not regular files"), std::string::npos);
     close(sock);
     fs::permissions(temp.NativePath("tree/locked"), fs::perms::owner_all);
+}
+
+TEST(CliTools, QuarantineReleaseIntoAFolderStaysInsideItAndDeleteLeavesLinksTargetsAlone) {
+    TempFolder temp;
+    const std::string store = temp.MakeFolder("deep/er/store");
+    const std::string out = temp.MakeFolder("deep/er/out");
+    // A record whose header names a path that climbs out of any folder it is joined to.
+    std::string body = "HE0\r" + std::string(100, static_cast<char>('p' ^ 0x5C));
+    temp.Write("deep/er/store/evil", Le(u"VDQ!Z:\\tmp\\x/../../../PWNED|100|Evil|") + "*****|" + body);
+    const Outcome released = Velnor({"quarantine", "release", "evil", out, "--folder", store});
+    EXPECT_EQ(released.exit, 0) << released.err;
+    EXPECT_EQ(temp.Read("deep/er/out/PWNED"), std::string(100, 'p'));
+    EXPECT_FALSE(fs::exists(temp.NativePath("PWNED")));
+    EXPECT_FALSE(fs::exists(temp.NativePath("deep/PWNED")));
+
+    temp.Write("deep/er/store/dots", Le(u"VDQ!C:\\x\\..|100|Evil|") + "*****|" + body);
+    const Outcome refused = Velnor({"quarantine", "release", "dots", out, "--folder", store});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_TRUE(fs::exists(temp.NativePath("deep/er/store/dots")));
+
+    // A link in the store goes itself; its target keeps its mode.
+    const std::string target = temp.Write("precious.doc", "mine");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    ASSERT_EQ(symlink(target.c_str(), (store + "/link").c_str()), 0);
+    EXPECT_EQ(Velnor({"quarantine", "list", "--folder", store}).out.find("link"), std::string::npos);
+    EXPECT_EQ(Velnor({"--yes", "quarantine", "delete", "link", "--folder", store}).exit, 0);
+    EXPECT_FALSE(fs::is_symlink(store + "/link"));
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(temp.Read("precious.doc"), "mine");
 }
 
 }  // namespace

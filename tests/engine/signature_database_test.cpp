@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "engine/checksum.h"
 #include "engine/database_writer.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/faulty_files.h"
 
 namespace velnor {
 namespace {
@@ -210,6 +214,8 @@ TEST_F(DatabaseTest, WriterRefusesWhatCannotBeLoadedBackAndWritesNothing) {
         {"name with CR", {{"A0D4", "a\rb"}}},
         {"name with LF", {{"A0D4", "a\nb"}}},
         {"checksum with =", {{"A=0", "a"}}},
+        {"name outside the code page", {{"A0D4", "W\xC5\x8Drm"}}},  // U+014D
+        {"checksum outside the code page", {{"A0\xC4\x80", "a"}}},
         {"401 entries in one bucket", overfull},
     };
     for (const Case& c : cases) {
@@ -222,6 +228,42 @@ TEST_F(DatabaseTest, WriterRefusesWhatCannotBeLoadedBackAndWritesNothing) {
     std::array<Bytes, kBucketCount> images;
     std::string error;
     EXPECT_TRUE(BuildDatabaseFiles(full, images, error)) << error;
+}
+
+TEST_F(DatabaseTest, AFailedWriteOrReplaceLeavesTheWholeOldDatabase) {
+    const std::vector<SignatureListEntry> old = {{"A0D4", "Old.A"}, {"1F", "Old.1"}, {"EE", "Old.E"}};
+    const std::vector<SignatureListEntry> replacement = {{"A0D4", "New.A"}, {"2F", "New.2"}, {"FF", "New.F"}};
+    std::string error;
+    ASSERT_TRUE(WriteDatabaseFiles(bas, "T:\\Data", old, error)) << error;
+    std::map<int, Bytes> before;
+    for (int bucket = 0; bucket < kBucketCount; ++bucket) before[bucket] = Read("Data\\" + DatabaseFileName(bucket));
+
+    struct Fault {
+        const char* what;
+        std::function<void(test_support::FaultyFiles&)> set;
+    };
+    const Fault faults[] = {
+        {"the disk fills up at the tenth file", [](auto& f) { f.failWrite = 10; }},
+        {"the disk fills up at the last file", [](auto& f) { f.failWrite = 16; }},
+        {"the fifteenth file cannot be put in place", [](auto& f) { f.failReplace = 15; }},
+    };
+    for (const Fault& f : faults) {
+        test_support::FaultyFiles faulty(fs);
+        f.set(faulty);
+        const platform::Platform withFaults{faulty,         platform.system, platform.shell,  platform.dialogs,
+                                            platform.tray,  platform.loop,   platform.widgets};
+        basFile files(withFaults);
+        EXPECT_FALSE(WriteDatabaseFiles(files, "T:\\Data", replacement, error)) << f.what;
+        EXPECT_NE(error.find("as they were"), std::string::npos) << error;
+        for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+            EXPECT_EQ(Read("Data\\" + DatabaseFileName(bucket)), before[bucket]) << f.what << " " << bucket;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(NativeOf("Data")), std::filesystem::directory_iterator()),
+                  kBucketCount)
+            << f.what << ": nothing left behind";
+        ASSERT_TRUE(Load());
+        EXPECT_EQ(database.Find("A0D4")->name, "Old.A") << f.what;
+    }
 }
 
 TEST(SignatureList, ParsesHeaderThenEntriesWithEitherLineEnd) {
@@ -237,6 +279,30 @@ TEST(SignatureList, ParsesHeaderThenEntriesWithEitherLineEnd) {
     EXPECT_FALSE(ParseSignatureList("header\n1F=One\nno equals sign\n", entries, error));
     EXPECT_NE(error.find("line 3"), std::string::npos) << error;
     EXPECT_TRUE(entries.empty());
+
+    // Every line end, alone or mixed: CR alone, LF alone, CR LF.
+    struct Case {
+        const char* text;
+        std::vector<std::string> checksums;  // empty: refused
+    };
+    const Case cases[] = {
+        {"header\r1F=One\r2E=Two\r", {"1F", "2E"}},
+        {"header\r\n1F=One\r\n2E=Two", {"1F", "2E"}},
+        {"header\n1F=One\r2E=Two\r\n\r\n3D=Three\n", {"1F", "2E", "3D"}},
+        {"header only", {}},
+        {"header\r\n\r\n\n\r", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const bool parsed = ParseSignatureList(c.text, entries, error);
+        EXPECT_EQ(parsed, !c.checksums.empty()) << c.text;
+        std::vector<std::string> checksums;
+        for (const auto& e : entries) checksums.push_back(e.checksum);
+        EXPECT_EQ(checksums, c.checksums) << c.text;
+        if (!parsed) {
+            EXPECT_NE(error.find("no entry"), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace

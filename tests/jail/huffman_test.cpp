@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -14,6 +15,7 @@
 #include "files/bas_file.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/posix/posix_files.h"
+#include "tests/support/byte_streams.h"
 
 namespace velnor {
 namespace {
@@ -201,7 +203,14 @@ TEST(HuffmanRoundTrip, CodesLongerThanThirtyTwoBits) {
 
 // ------------------------------------------------------------------ corrupt streams
 
-TEST(HuffmanCorruption, EveryDamagedStreamFailsAndLeavesTheBufferAsItWas) {
+struct DamagedStream {
+    const char* why;
+    Bytes stream;
+    HuffmanError expected;
+};
+
+// Streams that no encoder writes, each with the reason the decoder must give.
+std::vector<DamagedStream> DamagedStreams() {
     const Bytes abcd = Encoded(B("abcd"));  // a=00 b=01 c=10 d=11, one data byte 0xD8
     auto with = [](Bytes s, std::size_t at, std::uint8_t value) {
         s[at] = value;
@@ -217,12 +226,7 @@ TEST(HuffmanCorruption, EveryDamagedStreamFailsAndLeavesTheBufferAsItWas) {
     deep[510 + 1] = 1;  // c = 0 1 0 ...
     const Bytes longCodes = PackBits(deep);
 
-    struct Case {
-        const char* why;
-        Bytes stream;
-        HuffmanError expected;
-    };
-    const Case cases[] = {
+    return {
         {"nothing", {}, kHuffmanNotHe3},
         {"shorter than the identification", {0x48, 0x45, 0x30}, kHuffmanNotHe3},
         {"first letter", with(abcd, 0, 0x49), kHuffmanNotHe3},
@@ -254,8 +258,11 @@ TEST(HuffmanCorruption, EveryDamagedStreamFailsAndLeavesTheBufferAsItWas) {
         {"checksum byte", with(abcd, 4, 0x05), kHuffmanChecksum},
         {"data byte", with(abcd, abcd.size() - 1, 0xD9), kHuffmanChecksum},
     };
+}
+
+TEST(HuffmanCorruption, EveryDamagedStreamFailsAndLeavesTheBufferAsItWas) {
     classHuffman codec;
-    for (const Case& c : cases) {
+    for (const DamagedStream& c : DamagedStreams()) {
         Bytes buffer = c.stream;
         HuffmanError error{};
         EXPECT_FALSE(codec.DecodeByte(buffer, &error)) << c.why;
@@ -307,6 +314,126 @@ TEST(HuffmanProgress, RaisesEachNewRoundedValueOfEveryPass) {
     Bytes stored(5000, 'x');
     ASSERT_TRUE(codec.EncodeByte(stored));
     EXPECT_EQ(seen, (std::vector<int>{1, 3, 4, 6}));  // counting only, no final 100
+}
+
+// ------------------------------------------------------------------ streams
+
+using test_support::ReaderOver;
+using test_support::WriterInto;
+
+// Pieces from the smallest the stream forms take to a size that holds everything at once.
+constexpr std::size_t kPieces[] = {1, 81, 997, kStreamPiece};
+
+TEST(HuffmanStreamForms, WriteAndReadExactlyTheStreamsOfTheBufferForms) {
+    std::mt19937 rng(3);
+    std::vector<Bytes> inputs = {{}, B("z"), B("aab"), B("ab"), Bytes(5000, 'x')};
+    for (const std::size_t size : {255, 4097, 300007}) {
+        for (int kind = 0; kind < 5; ++kind) inputs.push_back(Generate(kind, size, rng));
+    }
+    classHuffman codec;
+    for (const Bytes& input : inputs) {
+        const Bytes expected = Encoded(input);
+        for (const std::size_t piece : kPieces) {
+            Bytes stream;
+            ASSERT_EQ(codec.EncodeStream(input.size(), ReaderOver(input), WriterInto(stream), piece), StreamResult::Ok);
+            ASSERT_EQ(stream, expected) << input.size() << " bytes in pieces of " << piece;
+            Bytes decoded;
+            ASSERT_EQ(codec.DecodeStream(stream.size(), ReaderOver(stream), WriterInto(decoded), nullptr, piece),
+                      StreamResult::Ok);
+            ASSERT_EQ(decoded, input) << input.size() << " bytes in pieces of " << piece;
+        }
+        EXPECT_EQ(He3PlainLength(expected, expected.size()), static_cast<std::int64_t>(input.size()));
+    }
+}
+
+TEST(HuffmanStreamForms, LongCodesCrossPieceBoundaries) {
+    // Fibonacci counts: codes up to 26 bits, many of them cut by the end of a piece.
+    Bytes input;
+    std::uint64_t a = 1, b = 1;
+    for (int v = 0; v < 26; ++v) {
+        for (std::uint64_t i = 0; i < a; ++i) input.push_back(static_cast<std::uint8_t>(v * 9));
+        const std::uint64_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::shuffle(input.begin(), input.end(), std::mt19937(5));
+    const Bytes stream = Encoded(input);
+    for (const std::size_t piece : {81, 4096}) {
+        Bytes decoded;
+        ASSERT_EQ(classHuffman().DecodeStream(stream.size(), ReaderOver(stream), WriterInto(decoded), nullptr, piece),
+                  StreamResult::Ok);
+        EXPECT_TRUE(decoded == input) << piece;
+    }
+}
+
+TEST(HuffmanStreamForms, RefuseEveryDamagedStreamWithTheBufferFormsReason) {
+    for (const DamagedStream& c : DamagedStreams()) {
+        // The length a damaged stream would decode to is not known from its start either,
+        // except where only its data section is damaged.
+        const bool headSound = He3PlainLength(c.stream, c.stream.size()).has_value();
+        for (const std::size_t piece : {std::size_t{1}, kStreamPiece}) {
+            Bytes decoded;
+            HuffmanError error{};
+            EXPECT_EQ(classHuffman().DecodeStream(c.stream.size(), ReaderOver(c.stream), WriterInto(decoded), &error,
+                                                  piece),
+                      StreamResult::Corrupt)
+                << c.why;
+            EXPECT_EQ(error.text, c.expected.text) << c.why;
+            if (!headSound) {
+                EXPECT_TRUE(decoded.empty()) << c.why;
+            }
+        }
+    }
+}
+
+TEST(HuffmanStreamForms, ReadWriteAndChangedInputFailuresAreTold) {
+    std::mt19937 rng(9);
+    const Bytes input = Generate(2, 10000, rng);
+    const Bytes stream = Encoded(input);
+    classHuffman codec;
+    Bytes sink;
+    const StreamReader broken = [](std::uint64_t, std::span<std::uint8_t>) -> std::int64_t { return -1; };
+    const StreamWriter refusing = [](std::span<const std::uint8_t>) { return false; };
+    EXPECT_EQ(codec.EncodeStream(input.size(), broken, WriterInto(sink)), StreamResult::ReadFailed);
+    EXPECT_EQ(codec.EncodeStream(input.size(), ReaderOver(input), refusing), StreamResult::WriteFailed);
+    EXPECT_EQ(codec.DecodeStream(stream.size(), broken, WriterInto(sink)), StreamResult::ReadFailed);
+    EXPECT_EQ(codec.DecodeStream(stream.size(), ReaderOver(stream), refusing), StreamResult::WriteFailed);
+    // The stream is longer than the reader has bytes.
+    EXPECT_EQ(codec.DecodeStream(stream.size() + 100, ReaderOver(stream), WriterInto(sink)), StreamResult::ReadFailed);
+
+    // A file that changes between the counting pass and the coding pass gives no stream.
+    struct Change {
+        const char* what;
+        std::function<void(Bytes&)> change;
+    };
+    const Change changes[] = {
+        {"shorter", [](Bytes& b) { b.resize(b.size() - 1); }},
+        {"other bytes", [](Bytes& b) { b[10] ^= 0x20; }},
+        {"a byte value that had no code", [](Bytes& b) { b[10] = 0x01; }},
+    };
+    for (const Change& c : changes) {
+        Bytes live = input;
+        int passes = 0;
+        const StreamReader read = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            if (offset == 0 && ++passes == 2) c.change(live);
+            return ReaderOver(live)(offset, out);
+        };
+        sink.clear();
+        EXPECT_EQ(codec.EncodeStream(input.size(), read, WriterInto(sink), 4096), StreamResult::Changed) << c.what;
+    }
+}
+
+TEST(HuffmanStreamForms, ThePlainLengthComesFromTheStartOfTheStream) {
+    const Bytes text = Encoded(B("the plain length comes from the start of the stream"));
+    const Bytes withoutData(text.begin(), text.end() - 3);
+    const Bytes aab = Encoded(B("aab"));  // 17 bytes, the last one the data section
+    EXPECT_EQ(He3PlainLength(B("HE0\r"), 4), 0);
+    EXPECT_EQ(He3PlainLength(B("HE0\rabc"), 1000), 996) << "a stored stream is as long as its file says";
+    EXPECT_EQ(He3PlainLength(withoutData, text.size()), 51) << "the data section is not read";
+    EXPECT_EQ(He3PlainLength(aab, 17), 3);
+    EXPECT_EQ(He3PlainLength(aab, 16), std::nullopt) << "no data section for M bytes";
+    EXPECT_EQ(He3PlainLength(B("HE1\r"), 4), std::nullopt);
+    EXPECT_EQ(He3PlainLength(B("HE"), 2), std::nullopt);
 }
 
 // ------------------------------------------------------------------ text and files

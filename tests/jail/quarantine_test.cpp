@@ -1,14 +1,21 @@
 #include "jail/quarantine.h"
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"
 
@@ -259,35 +266,78 @@ TEST_F(QuarantineTest, ABodyThatDoesNotDecodeKeepsItsRecordAndTellsTheUser) {
 
 // ------------------------------------------------------------------------ the list
 
-TEST_F(QuarantineTest, ListShowsEveryParsableRecordAndLeavesTheRestOut) {
-    app.system.thousandsSeparator = ".";
-    const std::string body = "HE0\r" + Masked(std::string(100, 'x'));
+// A header is anyone's to write: its size field may say anything. The list shows what the body
+// releases, and a file is listed exactly when it can be released.
+TEST_F(QuarantineTest, ListedExactlyWhenReleasableWithTheSizeTheBodyHas) {
+    const std::string plain = Compressible(300);
+    const std::string stored = "HE0\r" + Masked(plain);
+    const std::string packed = Encoded(Masked(plain));
+    std::string mBeyondData = packed;  // M says 2,000,000 bytes: no data section holds that many
+    mBeyondData[5] = '\x80';
+    mBeyondData[6] = '\x84';
+    mBeyondData[7] = '\x1E';
     const std::u16string longPath = u"C:\\" + std::u16string(700, u'd') + u"\\long.exe";  // header past 1,000 bytes
-    app.temp.Write(RecordRel(u'\u0100'), Record(u"C:\\Apps\\big.exe", u"1234567", u"Win32/Big", body));
-    app.temp.Write(RecordRel(u'\u0102'), Record(longPath, u"0", u"Long", body));
-    app.temp.Write(InJail(u"foreign.bin"), Record(u"C:\\x.exe", u"-5", u"Foreign", body));
-    // Not records: no separator within the bound, a size that is no number, two fields, a NUL in
-    // the path, an empty file.
-    app.temp.Write(InJail(u"far.bin"),
-                   Le(u"VDQ!C:\\far.exe|1|Far|") + std::string(kMaxQuarantineHeaderBytes, 'z') + "*****|" + body);
-    app.temp.Write(InJail(u"nan.bin"), Record(u"C:\\n.exe", u"12a", u"NaN", body));
-    app.temp.Write(InJail(u"two.bin"), Le(u"VDQ!C:\\t.exe|12") + "*****|" + body);
-    app.temp.Write(InJail(u"nul.bin"), Record(std::u16string(u"C:\\a.exe\0.txt", 13), u"1", u"Nul", body));
-    app.temp.Write(InJail(u"empty.bin"), "");
+    struct Case {
+        const char* what;
+        std::u16string name;
+        std::string bytes;
+        bool record;
+    };
+    const Case cases[] = {
+        {"the size it says", u"a", Record(u"C:\\a.exe", u"300", u"A", packed), true},
+        {"a size far beyond the body", u"b", Record(u"C:\\b.exe", u"2147483647", u"B", packed), true},
+        {"a negative size", u"c", Record(u"C:\\c.exe", u"-5", u"C", stored), true},
+        {"twenty digits", u"d", Record(u"C:\\d.exe", u"99999999999999999999", u"D", stored), true},
+        {"a header past the first 1,000 bytes", u"e", Record(longPath, u"0", u"E", packed), true},
+        {"no separator within the bound", u"far",
+         Le(u"VDQ!C:\\far.exe|1|Far|") + std::string(kMaxQuarantineHeaderBytes, 'z') + "*****|" + stored, false},
+        {"a size field that is no number", u"nan", Record(u"C:\\n.exe", u"12a", u"NaN", stored), false},
+        {"an empty size field", u"none", Record(u"C:\\n.exe", u"", u"NaN", stored), false},
+        {"two fields", u"two", Le(u"VDQ!C:\\t.exe|12") + "*****|" + stored, false},
+        {"a NUL in the path", u"nul", Record(std::u16string(u"C:\\a.exe\0.txt", 13), u"1", u"Nul", stored), false},
+        {"a body that is no stream", u"junk", Record(u"C:\\j.exe", u"300", u"J", "MZ" + plain), false},
+        {"a body whose length cannot be", u"long", Record(u"C:\\l.exe", u"300", u"L", mBeyondData), false},
+        {"an empty file", u"empty", "", false},
+    };
+    for (const Case& c : cases) app.temp.Write(InJail(c.name), c.bytes);
     app.temp.MakeFolder(InJail(u"sub"));
+    app.temp.MakeFolder("Out");
 
-    LoadQuarantineList(ctx(), Folder());
-    std::vector<std::vector<std::string>> rows;
-    for (int r = 0; r < Jail().RowCount(); ++r) {
-        rows.push_back({Jail().Text(r, 0), Jail().Text(r, 1), Jail().Text(r, 2), Jail().Text(r, 3)});
+    std::set<std::string> listed;
+    for (const QuarantineEntry& e : ListQuarantineRecords(ctx(), Folder())) {
+        listed.insert(e.recordName);
+        EXPECT_EQ(e.size, 300) << e.recordName;
     }
-    std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
-                        {"Foreign", "C:\\x.exe", "-5", "foreign.bin"},
-                        {"Long", U8(longPath), "", RecordName(u'\u0102')},
-                        {"Win32/Big", "C:\\Apps\\big.exe", "1.234.567", RecordName(u'\u0100')},
-                    }));
-    EXPECT_EQ(Count(), "Count ( 3 )");
+    for (const Case& c : cases) {
+        const std::string name = U8(c.name);
+        EXPECT_EQ(listed.count(name) == 1, c.record) << c.what;
+        const ReleaseResult released = ReleaseRecord(ctx(), Folder(), name, app.DrivePath("Out\\" + name), true);
+        EXPECT_EQ(released, c.record ? ReleaseResult::Released : ReleaseResult::NoSuchRecord) << c.what;
+        EXPECT_EQ(app.temp.Read("Out/" + name), c.record ? plain : "") << c.what;
+        EXPECT_EQ(app.temp.Exists(InJail(c.name)), !c.record) << c.what;
+    }
+    EXPECT_EQ(listed.size(), 5u);
+
+    // The list's row of such a record.
+    app.temp.Write(RecordRel(u'\u0100'), Record(u"C:\\Apps\\b.exe", u"2147483647", u"Win32/Big", packed));
+    LoadQuarantineList(ctx(), Folder());
+    ASSERT_EQ(Jail().RowCount(), 1);
+    EXPECT_EQ(Jail().Text(0, 0), "Win32/Big");
+    EXPECT_EQ(Jail().Text(0, 1), "C:\\Apps\\b.exe");
+    EXPECT_EQ(Jail().Text(0, 2), "300");
+    EXPECT_EQ(Jail().Text(0, 3), RecordName(u'\u0100'));
+    EXPECT_EQ(Count(), "Count ( 1 )");
+}
+
+TEST_F(QuarantineTest, TheSizeColumnGroupsThousandsWithTheLocalesSeparator) {
+    app.system.thousandsSeparator = ".";
+    ASSERT_EQ(Quarantine("big.exe", Compressible(1'234'567)), kQuarantineDone);
+    LoadQuarantineList(ctx(), Folder());
+    ASSERT_EQ(Jail().RowCount(), 1);
+    EXPECT_EQ(Jail().Text(0, 2), "1.234.567");
+    EXPECT_EQ(QuarantineSizeText(0, ","), "");
+    EXPECT_EQ(QuarantineSizeText(999, ","), "999");
+    EXPECT_EQ(QuarantineSizeText(2'147'483'648, ","), "2,147,483,648");
 }
 
 TEST_F(QuarantineTest, NoteAndTwoRecordsCountTwoAndTheListHasNoCap) {
@@ -394,9 +444,15 @@ TEST_F(QuarantineTest, RecordNamesAndReleasedNamesStayInsideTheirFolders) {
     };
     const Case cases[] = {
         {u"C:\\x\\..", nullptr},
+        {u"C:\\x/.", nullptr},
+        {u"C:\\x\\. .", nullptr},
+        {u"C:\\x\\...", nullptr},
         {u"C:\\x\\a:stream", nullptr},
         {u"C:\\x\\", nullptr},
+        {u"", nullptr},
         {u"C:\\x/../../evil.dll", "Other/evil.dll"},
+        {u"Z:\\tmp\\x/../../../PWNED", "Other/PWNED"},
+        {u"bare.exe", "Other/bare.exe"},
     };
     for (const Case& c : cases) {
         app.temp.Write(RecordRel(u'\u0100'), Record(c.path, u"100", u"Evil", body));
@@ -413,73 +469,16 @@ TEST_F(QuarantineTest, RecordNamesAndReleasedNamesStayInsideTheirFolders) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.temp.NativePath("Other")),
                             std::filesystem::directory_iterator()),
-              1);
+              3);
     EXPECT_FALSE(app.temp.Exists("evil.dll"));
+    EXPECT_FALSE(app.temp.Exists("PWNED"));
 }
 
 // ------------------------------------------------------------------------ failures while storing
 
-// The test drive's file system with faults for files created new (the record and temporaries).
-class FaultyFiles : public platform::IFileSystem {
-public:
-    enum class Fault { None, RefuseCreate, FullDisk, RefuseFlush, CorruptBody, RefuseDelete };
-    explicit FaultyFiles(platform::IFileSystem& inner) : inner_(inner) {}
-    Fault fault = Fault::None;
-
-    platform::FileHandle CreateNew(std::string_view path) override {
-        if (fault == Fault::RefuseCreate) return 0;
-        const platform::FileHandle h = inner_.CreateNew(path);
-        if (h != 0) created_.insert(h);
-        return h;
-    }
-    std::int64_t WriteAt(platform::FileHandle h, std::uint64_t offset, std::span<const std::uint8_t> data) override {
-        if (created_.count(h) != 0 && fault == Fault::FullDisk && offset > 0) {
-            inner_.WriteAt(h, offset, data.first(data.size() / 2));
-            return -1;
-        }
-        if (created_.count(h) != 0 && fault == Fault::CorruptBody && data.size() > 4 && data[0] == 'H' &&
-            data[1] == 'E') {
-            Bytes copy(data.begin(), data.end());
-            copy.back() ^= 1;
-            return inner_.WriteAt(h, offset, copy);
-        }
-        return inner_.WriteAt(h, offset, data);
-    }
-    bool Flush(platform::FileHandle h) override {
-        return !(created_.count(h) != 0 && fault == Fault::RefuseFlush) && inner_.Flush(h);
-    }
-    bool Close(platform::FileHandle h) override {
-        created_.erase(h);
-        return inner_.Close(h);
-    }
-
-    platform::FileHandle Open(std::string_view p, platform::OpenMode m) override { return inner_.Open(p, m); }
-    std::int64_t Size(platform::FileHandle h) override { return inner_.Size(h); }
-    std::int64_t ReadAt(platform::FileHandle h, std::uint64_t o, std::span<std::uint8_t> out) override {
-        return inner_.ReadAt(h, o, out);
-    }
-    bool Truncate(platform::FileHandle h, std::uint64_t s) override { return inner_.Truncate(h, s); }
-    std::unique_ptr<platform::DirectorySearch> Search(std::string_view f) override { return inner_.Search(f); }
-    std::uint32_t GetAttributes(std::string_view p) override { return inner_.GetAttributes(p); }
-    bool SetAttributes(std::string_view p, std::uint32_t a) override { return inner_.SetAttributes(p, a); }
-    bool DeleteFile(std::string_view p) override { return fault != Fault::RefuseDelete && inner_.DeleteFile(p); }
-    bool CopyFile(std::string_view s, std::string_view t, bool o) override { return inner_.CopyFile(s, t, o); }
-    bool ReplaceFile(std::string_view s, std::string_view t) override { return inner_.ReplaceFile(s, t); }
-    bool CreateFolder(std::string_view p) override { return inner_.CreateFolder(p); }
-    bool RemoveFolder(std::string_view p) override { return inner_.RemoveFolder(p); }
-    platform::DriveType GetDriveType(std::string_view r) override { return inner_.GetDriveType(r); }
-    std::string VolumeLabel(std::string_view r) override { return inner_.VolumeLabel(r); }
-    std::string QueryDosDevice(std::string_view d) override { return inner_.QueryDosDevice(d); }
-
-private:
-    platform::IFileSystem& inner_;
-    std::set<platform::FileHandle> created_;
-};
-
 TEST_F(QuarantineTest, AFailedRecordWriteLeavesTheSourceAndNoRecordAndAKeptSourceIsReported) {
-    FaultyFiles faulty(app.files);
-    platform::Platform p{faulty, app.system, app.shell, app.dialogs, app.tray, app.loop, app.widgets};
-    Context store(p);
+    test_support::FaultyContext faulty(app.platform);
+    Context& store = faulty.ctx;
     BuildQuarantineTexts(store);
     ASSERT_EQ(store.jail.QuarantineFolder, Folder());
 
@@ -487,17 +486,18 @@ TEST_F(QuarantineTest, AFailedRecordWriteLeavesTheSourceAndNoRecordAndAKeptSourc
     app.temp.Write("Work/victim.doc", content);
     const std::string path = app.DrivePath("Work\\victim.doc");
     struct Case {
-        FaultyFiles::Fault fault;
         const char* what;
+        std::function<void(test_support::FaultyFiles&)> fault;
     };
     const Case cases[] = {
-        {FaultyFiles::Fault::RefuseCreate, "read-only folder"},
-        {FaultyFiles::Fault::FullDisk, "full disk"},
-        {FaultyFiles::Fault::RefuseFlush, "flush refused"},
-        {FaultyFiles::Fault::CorruptBody, "body reads back different"},
+        {"read-only folder", [](auto& f) { f.refuseCreate = true; }},
+        {"full disk at the header", [](auto& f) { f.failWrite = 1; }},
+        {"full disk in the body", [](auto& f) { f.failWrite = 3; }},
+        {"flush refused", [](auto& f) { f.refuseFlush = true; }},
     };
     for (const Case& c : cases) {
-        faulty.fault = c.fault;
+        faulty.files.Heal();
+        c.fault(faulty.files);
         EXPECT_EQ(SendToQuarantine(store, path, store.jail.QuarantineFolder, "Win32/Test"), kQuarantineFailed)
             << c.what;
         EXPECT_EQ(app.temp.Read("Work/victim.doc"), content) << c.what;
@@ -505,15 +505,110 @@ TEST_F(QuarantineTest, AFailedRecordWriteLeavesTheSourceAndNoRecordAndAKeptSourc
     }
 
     // A source that will not go is reported, and its record is kept.
-    faulty.fault = FaultyFiles::Fault::RefuseDelete;
+    faulty.files.Heal();
+    faulty.files.refuseDelete = true;
     EXPECT_EQ(SendToQuarantine(store, path, store.jail.QuarantineFolder, "Win32/Test"), kQuarantineSourceKept);
     EXPECT_EQ(app.temp.Read("Work/victim.doc"), content);
     EXPECT_EQ(Records(), std::set<std::string>{RecordName(u'\u0100')});
 
-    faulty.fault = FaultyFiles::Fault::None;
+    faulty.files.refuseDelete = false;
     EXPECT_EQ(SendToQuarantine(store, path, store.jail.QuarantineFolder, "Win32/Test"), kQuarantineDone);
     EXPECT_FALSE(app.temp.Exists("Work/victim.doc"));
     EXPECT_EQ(Records().size(), 2u);
+}
+
+// A file that someone goes on writing while it is stored: the record keeps what was read, and
+// the source, which now holds more or other bytes, is not deleted.
+TEST_F(QuarantineTest, ASourceThatChangesWhileStoredIsKept) {
+    test_support::FaultyContext faulty(app.platform);
+    Context& store = faulty.ctx;
+    BuildQuarantineTexts(store);
+    const std::string content = Compressible(6000);
+    const std::string path = app.DrivePath("Work\\log.txt");
+    const std::string native = app.temp.NativePath("Work/log.txt");
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // done after the source's first read
+        std::int32_t result;
+        std::string sourceAfter;
+    };
+    const Case cases[] = {
+        {"appended to", [&] { std::ofstream(native, std::ios::app) << "and more lines"; }, kQuarantineSourceKept,
+         content + "and more lines"},
+        {"rewritten in place between the two passes",
+         [&] { std::fstream(native, std::ios::in | std::ios::out | std::ios::binary).write("\x01\x02", 2); },
+         kQuarantineFailed, "\x01\x02" + content.substr(2)},
+        {"replaced by another file",
+         [&] {
+             app.temp.Write("Work/new.txt", "the new file");
+             std::filesystem::rename(app.temp.NativePath("Work/new.txt"), native);
+         },
+         kQuarantineSourceKept, "the new file"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(app.temp.NativePath(InJail()));
+        app.temp.Write("Work/log.txt", content);
+        bool changed = false;
+        faulty.files.afterRead = [&](std::string_view read, std::uint64_t) {
+            if (read == path && !changed) {
+                changed = true;
+                c.change();
+            }
+        };
+        EXPECT_EQ(SendToQuarantine(store, path, Folder(), "Win32/Test"), c.result) << c.what;
+        faulty.files.afterRead = nullptr;
+        EXPECT_EQ(app.temp.Read("Work/log.txt"), c.sourceAfter) << c.what;
+        if (c.result == kQuarantineFailed) {
+            EXPECT_TRUE(Records().empty()) << c.what;
+            continue;
+        }
+        // The record releases exactly the bytes there were when storing began.
+        ASSERT_EQ(Records().size(), 1u) << c.what;
+        app.temp.MakeFolder("Out");
+        ASSERT_EQ(ReleaseRecord(ctx(), Folder(), *Records().begin(), app.DrivePath("Out\\log.txt"), true),
+                  ReleaseResult::Released)
+            << c.what;
+        EXPECT_EQ(app.temp.Read("Out/log.txt"), content) << c.what;
+    }
+}
+
+// A link in the store is no record: it is neither listed nor released, and deleting it removes
+// the link alone; its target keeps its content, mode and attributes.
+TEST_F(QuarantineTest, ALinkInTheStoreIsRemovedItselfAndNeverFollowed) {
+    ASSERT_EQ(Quarantine("real.exe", Compressible(500)), kQuarantineDone);
+    const std::string real = app.temp.NativePath(RecordRel(u'\u0100'));
+    const std::string target = app.temp.Write("Work/precious.doc", "the user's own document");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const bool attributes = setxattr(target.c_str(), "user.DOSATTRIB", "0x2", 3, 0) == 0;
+    struct Link {
+        const char* name;
+        std::string to;
+    };
+    const Link links[] = {{"to-a-record", real}, {"to-a-document", target}, {"to-nothing", target + ".gone"}};
+    for (const Link& l : links) ASSERT_EQ(symlink(l.to.c_str(), app.temp.NativePath(InJail(Utf8ToUtf16(l.name))).c_str()), 0);
+
+    const auto listed = ListQuarantineRecords(ctx(), Folder());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].recordName, RecordName(u'\u0100'));
+    app.temp.MakeFolder("Out");
+    for (const Link& l : links) {
+        EXPECT_EQ(ReleaseRecord(ctx(), Folder(), l.name, app.DrivePath("Out\\x"), true), ReleaseResult::NoSuchRecord)
+            << l.name;
+        EXPECT_TRUE(DeleteQuarantineRecord(ctx(), Folder(), l.name)) << l.name;
+        struct stat info {};
+        EXPECT_NE(lstat(app.temp.NativePath(InJail(Utf8ToUtf16(l.name))).c_str(), &info), 0) << l.name;
+    }
+    EXPECT_FALSE(app.temp.Exists("Out/x"));
+    EXPECT_EQ(app.temp.Read("Work/precious.doc"), "the user's own document");
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    if (attributes) {
+        char text[16] = {};
+        ASSERT_GT(getxattr(target.c_str(), "user.DOSATTRIB", text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, "0x2");
+    }
+    EXPECT_TRUE(std::filesystem::exists(real)) << "the record a link pointed at stays";
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/test_app.h"
 #include "tests/support/utf16_by_hand.h"
 
@@ -382,6 +386,123 @@ TEST_F(TrustListsTest, FolderTestTrustsTheEntryAndWhatLiesBelowIt) {
 
     ClearTrustList(ctx(), TrustKind::Folders);
     EXPECT_FALSE(IsFolderTrusted(ctx(), "C:\\TEMP\\x.exe")) << "an emptied list trusts nothing";
+}
+
+// ------------------------------------------------------------------------ large lists and failed writes
+
+// "C:\e00001.exe" and so on: lines of one length, each different.
+std::u16string NumberedEntry(int i) {
+    std::string digits = std::to_string(i);
+    digits.insert(0, 5 - digits.size(), '0');
+    return u"C:\\e" + Utf8ToUtf16(digits) + u".exe";
+}
+
+TEST_F(TrustListsTest, OnlyTheConsultedEntriesAreReadAndEveryRewriteKeepsTheRest) {
+    constexpr int kEntries = 40000;
+    std::u16string text = kFileHeader;
+    for (int i = 1; i <= kEntries; ++i) text += u"\r\n" + NumberedEntry(i);
+    WriteList(TrustKind::Files, text);
+
+    EXPECT_EQ(LoadTrustList(ctx(), TrustKind::Files), kMaxConsultedTrustEntries);
+    EXPECT_EQ(Rows(TrustKind::Files).back(), "767-" + Utf16ToUtf8(NumberedEntry(kMaxConsultedTrustEntries)));
+    EXPECT_TRUE(IsFileTrusted(ctx(), Utf16ToUtf8(NumberedEntry(kMaxConsultedTrustEntries))));
+    EXPECT_FALSE(IsFileTrusted(ctx(), Utf16ToUtf8(NumberedEntry(kMaxConsultedTrustEntries + 1))));
+
+    // Deleting the first entry rewrites the file: every line the list never read is still there.
+    Box(TrustKind::Files).ClickItem(0);
+    Button(form().cmdRemExcFile1).Click();
+    std::u16string expected = kFileHeader;
+    for (int i = 2; i <= kEntries; ++i) expected += u"\r\n" + NumberedEntry(i);
+    EXPECT_EQ(FileBytes(TrustKind::Files), Le(expected));
+    EXPECT_TRUE(IsFileTrusted(ctx(), Utf16ToUtf8(NumberedEntry(kMaxConsultedTrustEntries + 1))));
+
+    // Adding goes after the last line, read or not.
+    AddTrustEntry(ctx(), TrustKind::Files, "C:\\new.exe");
+    EXPECT_EQ(FileBytes(TrustKind::Files), Le(expected + u"\r\nC:\\new.exe"));
+}
+
+TEST_F(TrustListsTest, LinesBeyondTheReadBoundStayInTheFile) {
+    // A line longer than what is read of a list: it and what follows it are not consulted, and
+    // stay in the file through a rewrite.
+    const std::u16string giant(kMaxTrustListReadBytes / 2 + 1000, u'a');
+    WriteList(TrustKind::Files, kFileHeader + u"\r\nC:\\first.exe\r\n" + giant + u"\r\nC:\\after.exe\r\n");
+    EXPECT_EQ(LoadTrustList(ctx(), TrustKind::Files), 1);
+    EXPECT_FALSE(IsFileTrusted(ctx(), "C:\\after.exe"));
+    Box(TrustKind::Files).ClickItem(0);
+    Button(form().cmdRemExcFile1).Click();
+    EXPECT_TRUE(FileBytes(TrustKind::Files) == Le(kFileHeader + u"\r\n" + giant + u"\r\nC:\\after.exe"))
+        << "trailing line breaks trimmed, nothing else changed";
+
+    // A list file larger than any whole-file read still gives its first entries.
+    const std::string native = app.temp.NativePath(Rel(TrustKind::Files));
+    WriteList(TrustKind::Files, kFileHeader + u"\r\nC:\\first.exe\r\n");
+    ASSERT_EQ(truncate(native.c_str(), 150'000'000), 0);  // NULs, which a list drops
+    EXPECT_EQ(LoadTrustList(ctx(), TrustKind::Files), 1);
+}
+
+TEST_F(TrustListsTest, AFailedWriteLeavesTheListFileAsItWas) {
+    const std::u16string before = kFileHeader + u"\r\nC:\\a.exe\r\nC:\\b.exe";
+    WriteList(TrustKind::Files, before);
+    test_support::FaultyContext faulty(app.platform);
+    Context& other = faulty.ctx;
+    struct Fault {
+        const char* what;
+        std::function<void(test_support::FaultyFiles&)> set;
+    };
+    const Fault faults[] = {
+        {"no file can be created", [](auto& f) { f.refuseCreate = true; }},
+        {"the disk is full", [](auto& f) { f.diskFull = true; }},
+        {"the disk fills up at the first write", [](auto& f) { f.failWrite = 1; }},
+        {"the flush is refused", [](auto& f) { f.refuseFlush = true; }},
+        {"the replace is refused", [](auto& f) { f.refuseEveryReplace = true; }},
+    };
+    const auto folder = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(app.temp.NativePath("Program/Data"))) {
+            names.push_back(e.path().filename().string());
+        }
+        return names;
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        faulty.files.Heal();
+        LoadTrustList(other, TrustKind::Files);
+        f.set(faulty.files);
+        AddTrustEntry(other, TrustKind::Files, "C:\\c.exe");
+        EXPECT_EQ(FileBytes(TrustKind::Files), Le(before));
+        EXPECT_EQ(TrustListOf(other, TrustKind::Files).count, 2) << "the old list is loaded again";
+        faulty.files.Heal();
+        f.set(faulty.files);
+        RemoveTrustEntry(other, TrustKind::Files, 0);
+        EXPECT_EQ(FileBytes(TrustKind::Files), Le(before));
+        EXPECT_EQ(folder(), std::vector<std::string>{"file.db"}) << "no temporary file is left";
+    }
+    // The old text went out whole; the entry after it did not.
+    faulty.files.Heal();
+    faulty.files.failWrite = 3;
+    AddTrustEntry(other, TrustKind::Files, "C:\\c.exe");
+    EXPECT_EQ(FileBytes(TrustKind::Files), Le(before));
+    EXPECT_EQ(folder(), std::vector<std::string>{"file.db"});
+}
+
+TEST(TrustListParser, PiecesOfAnySizeGiveTheEntriesOfTheWhole) {
+    const std::string bytes =
+        Le(kFileHeader + u"\r\nC:\\a.exe\r\n\r\nab\r\nD:\\\r\nC:\\\u0414\u0430\\x" + std::u16string(1, u'\0') + u"y\r\nC:\\z") +
+        "x";
+    const auto whole = ParseTrustList(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[2], "C:\\\xD0\x94\xD0\xB0\\xy");
+    for (const std::size_t piece : {1, 2, 3, 7}) {
+        TrustListParser parser;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const auto part = std::string_view(bytes).substr(at, piece);
+            ASSERT_TRUE(parser.Feed(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size())));
+        }
+        EXPECT_EQ(parser.RestOffset(), bytes.rfind(Le(u"\r\nC:\\z"))) << "fed in part: the last line is not taken";
+        parser.End();
+        EXPECT_EQ(parser.Entries(), whole) << piece;
+        EXPECT_EQ(parser.RestOffset(), bytes.size()) << piece;
+    }
 }
 
 // ------------------------------------------------------------------------ start-up

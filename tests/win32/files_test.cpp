@@ -6,7 +6,10 @@
 
 #include <set>
 
+#include "engine/database_writer.h"
 #include "files/bas_file.h"
+#include "jail/quarantine.h"
+#include "model/context.h"
 #include "platform/text.h"
 
 namespace velnor {
@@ -128,6 +131,92 @@ TEST_F(Win32Files, WriteFileTextReplacesTheTargetAndLeavesNoTemporaryFile) {
         if (entry.name != "." && entry.name != "..") ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Win32Files, AStampChangesWithEveryWriteAndTellsFilesApart) {
+    const std::string path = temp / "growing.log";
+    ASSERT_TRUE(test_support::WriteBytes(path, "first line\r\n"));
+    const FileHandle handle = files.OpenForRead(path);
+    ASSERT_NE(handle, 0);
+    platform::FileStamp before, after, other;
+    ASSERT_TRUE(machine.files.Stamp(handle, before));
+    EXPECT_EQ(before.size, 12);
+    {
+        const UniqueHandle writer(::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(writer);
+        DWORD put = 0;
+        ASSERT_TRUE(::WriteFile(writer.get(), "more\r\n", 6, &put, nullptr));
+    }
+    ASSERT_TRUE(machine.files.Stamp(handle, after));
+    EXPECT_EQ(after.size, 18);
+    EXPECT_FALSE(after == before);
+    EXPECT_EQ(after.index, before.index);
+    files.CloseFileHandle(handle);
+
+    ASSERT_TRUE(test_support::WriteBytes(temp / "other.log", "first line\r\n"));
+    const FileHandle second = files.OpenForRead(temp / "other.log");
+    ASSERT_TRUE(machine.files.Stamp(second, other));
+    EXPECT_NE(other.index, before.index) << "another file, whatever its size";
+    files.CloseFileHandle(second);
+    EXPECT_FALSE(machine.files.Stamp(0, other));
+}
+
+// While a file is stored it is held against writers; a file someone already holds for writing
+// may change under the reader, so it is stored but not deleted.
+TEST_F(Win32Files, AFileOpenForWritingElsewhereIsStoredButKept) {
+    Context ctx(machine.platform);
+    ctx.jail.QuarantineExtension = QuarantineExtensionText();
+    const std::string store = temp / "store";
+    const std::string victim = temp / "busy.exe";
+    const std::string content(3000, 'M');
+    ASSERT_TRUE(test_support::WriteBytes(victim, content));
+    {
+        const UniqueHandle writer(::CreateFileW(Wide(victim).c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(SendToQuarantine(ctx, victim, store, "Win32/Test"), kQuarantineSourceKept);
+        EXPECT_EQ(test_support::ReadBytes(victim), content);
+    }
+    EXPECT_EQ(SendToQuarantine(ctx, victim, store, "Win32/Test"), kQuarantineDone);
+    EXPECT_EQ(::GetFileAttributesW(Wide(victim).c_str()), INVALID_FILE_ATTRIBUTES);
+    const auto records = ListQuarantineRecords(ctx, store);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].size, 3000);
+    EXPECT_EQ(ReleaseRecord(ctx, store, records[0].recordName, victim, false), ReleaseResult::Released);
+    EXPECT_EQ(test_support::ReadBytes(victim), content);
+}
+
+// The sixteen database files change together. A file another program holds without letting it
+// be deleted cannot be replaced: then none is.
+TEST_F(Win32Files, DatabaseFilesAreReplacedTogetherOrNotAtAll) {
+    const std::string data = temp / "Data";
+    std::string error;
+    ASSERT_TRUE(WriteDatabaseFiles(files, data, {{{"A0D4", "Old.A"}, {"1F", "Old.1"}}}, error)) << error;
+    std::vector<std::string> before;
+    for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+        before.push_back(test_support::ReadBytes(data + "\\" + DatabaseFileName(bucket)));
+    }
+    const std::vector<SignatureListEntry> replacement = {{"A0D4", "New.A"}, {"2F", "New.2"}};
+    {
+        const UniqueHandle reader(::CreateFileW(Wide(data + "\\Ax.vdf").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(WriteDatabaseFiles(files, data, replacement, error));
+        for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+            EXPECT_EQ(test_support::ReadBytes(data + "\\" + DatabaseFileName(bucket)), before[bucket]) << bucket;
+        }
+    }
+    ASSERT_TRUE(WriteDatabaseFiles(files, data, replacement, error)) << error;
+    EXPECT_NE(test_support::ReadBytes(data + "\\Ax.vdf"), before[10]);
+    auto search = machine.files.Search(data + "\\");
+    int entries = 0;
+    for (platform::DirEntry entry; search->Next(entry);) {
+        if (entry.name != "." && entry.name != "..") ++entries;
+    }
+    EXPECT_EQ(entries, kBucketCount) << "no temporary file or copy is left";
 }
 
 TEST_F(Win32Files, SpecialFoldersExist) {

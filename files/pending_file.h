@@ -1,0 +1,92 @@
+// New content for files that must never be seen half-written: whatever goes wrong while it is
+// written (a full disk, a refused flush, a crash), the file that was there stays as it was and
+// nothing is left behind. Every whole-file write of the program goes through here: the settings,
+// the trust lists, released quarantine files and quarantine records, the database files, and
+// downloaded database parts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace velnor {
+
+class basFile;
+
+class PendingFile {
+public:
+    enum class Mode {
+        // Written under a unique temporary name beside the target (same folder, so the same
+        // volume); Commit puts it in the target's place in one step, replacing what was there.
+        Replace,
+        // The target itself is created, exclusively: it fails when the name is taken. Commit
+        // keeps it, anything else deletes it. For names that are claimed, not replaced.
+        CreateNew,
+    };
+
+    PendingFile(basFile& files, std::string_view target, Mode mode = Mode::Replace);
+    // Discards the file unless it was committed.
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // The file was created and every write so far went through.
+    bool Good() const { return handle_ != 0 && !spoiled_; }
+    const std::string& Target() const { return target_; }
+    // Bytes appended so far.
+    std::uint64_t Size() const { return size_; }
+
+    // Appends the bytes; false when they did not all go through, after which Commit refuses.
+    bool Append(std::span<const std::uint8_t> data);
+
+    // Flushes and closes the file, then (Replace) puts it in the target's place, clearing a
+    // read-only target first and putting its attributes back if the replace fails. False when
+    // any step failed: the target is then as it was and the new file is gone.
+    bool Commit();
+    // Removes the new file; the target stays as it was.
+    void Discard();
+
+private:
+    friend class PendingFileSet;
+    // Flushes and closes without putting the file in place; false (file discarded) on failure.
+    bool Finish();
+
+    basFile& files_;
+    platform::IFileSystem& fs_;
+    std::string target_;
+    std::string written_;  // the temporary (Replace) or the target itself (CreateNew)
+    Mode mode_;
+    platform::FileHandle handle_ = 0;
+    std::uint64_t size_ = 0;
+    bool spoiled_ = false;
+    bool finished_ = false;
+    bool committed_ = false;
+};
+
+// New content for several files that replace their targets together, such as the sixteen files
+// of the signature database: each is written under a temporary name, and only when every one is
+// complete are they put in place. A target that is replaced keeps a copy until all are in place,
+// so that a replace refused halfway puts back the ones already replaced. Either all targets
+// change or none does.
+class PendingFileSet {
+public:
+    explicit PendingFileSet(basFile& files) : files_(files) {}
+
+    // A new member (Replace mode); the reference stays valid while the set lives.
+    PendingFile& Add(std::string_view target);
+    // True when every target now holds its new content; false when none changed (nothing of
+    // the new files or of the copies is left behind).
+    bool CommitAll();
+    void DiscardAll();
+
+private:
+    basFile& files_;
+    std::vector<std::unique_ptr<PendingFile>> members_;
+};
+
+}  // namespace velnor

@@ -1,0 +1,136 @@
+// A test's file system with faults that are hard to make for real: a disk that fills up in the
+// middle of a write, a flush or a replace that the system refuses, a delete that does not happen,
+// a file that someone changes while it is being read. Everything else passes to the real file
+// system underneath. The write faults hit only files created new (CreateNew): the temporaries and
+// records the program writes, never the files it reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/context.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace velnor::test_support {
+
+class FaultyFiles : public platform::IFileSystem {
+public:
+    explicit FaultyFiles(platform::IFileSystem& inner) : inner_(inner) {}
+
+    // The Nth write to a new file (1-based; 0: none) stores half of its bytes and fails, as a
+    // full disk does; with `diskFull` every such write does.
+    int failWrite = 0;
+    bool diskFull = false;
+    bool refuseCreate = false;
+    bool refuseFlush = false;
+    // The Nth replace (1-based; 0: none) is refused; with `refuseEveryReplace` each one is.
+    int failReplace = 0;
+    bool refuseEveryReplace = false;
+    bool refuseCopy = false;
+    bool refuseDelete = false;
+    // Called after every read of an open file, with the path it was opened by and the offset
+    // read: a test changes the file there, as another program writing it would.
+    std::function<void(std::string_view path, std::uint64_t offset)> afterRead;
+    // Write faults also hit this one file opened by Open (a file changed in place).
+    std::string faultyOpenPath;
+
+    int writes = 0;    // writes to new files so far
+    int replaces = 0;  // replaces tried so far
+
+    // No fault any more, and the counts start again.
+    void Heal() {
+        failWrite = 0;
+        diskFull = refuseCreate = refuseFlush = refuseEveryReplace = refuseCopy = refuseDelete = false;
+        failReplace = 0;
+        afterRead = nullptr;
+        faultyOpenPath.clear();
+        writes = replaces = 0;
+    }
+
+    platform::FileHandle CreateNew(std::string_view path) override {
+        if (refuseCreate) return 0;
+        const platform::FileHandle h = inner_.CreateNew(path);
+        if (h != 0) created_.insert(h);
+        return h;
+    }
+    platform::FileHandle Open(std::string_view path, platform::OpenMode mode) override {
+        const platform::FileHandle h = inner_.Open(path, mode);
+        if (h != 0) {
+            paths_[h] = std::string(path);
+            if (!faultyOpenPath.empty() && path == faultyOpenPath) created_.insert(h);
+        }
+        return h;
+    }
+    std::int64_t WriteAt(platform::FileHandle h, std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        if (created_.count(h) != 0) {
+            ++writes;
+            if (diskFull || writes == failWrite) {
+                inner_.WriteAt(h, offset, data.first(data.size() / 2));
+                return -1;
+            }
+        }
+        return inner_.WriteAt(h, offset, data);
+    }
+    std::int64_t ReadAt(platform::FileHandle h, std::uint64_t offset, std::span<std::uint8_t> out) override {
+        const std::int64_t got = inner_.ReadAt(h, offset, out);
+        if (afterRead) {
+            const auto at = paths_.find(h);
+            if (at != paths_.end()) afterRead(at->second, offset);
+        }
+        return got;
+    }
+    bool Flush(platform::FileHandle h) override {
+        return !(created_.count(h) != 0 && refuseFlush) && inner_.Flush(h);
+    }
+    bool Close(platform::FileHandle h) override {
+        created_.erase(h);
+        paths_.erase(h);
+        return inner_.Close(h);
+    }
+    bool ReplaceFile(std::string_view s, std::string_view t) override {
+        ++replaces;
+        if (refuseEveryReplace || replaces == failReplace) return false;
+        return inner_.ReplaceFile(s, t);
+    }
+    bool CopyFile(std::string_view s, std::string_view t, bool o) override {
+        return !refuseCopy && inner_.CopyFile(s, t, o);
+    }
+    bool DeleteFile(std::string_view p) override { return !refuseDelete && inner_.DeleteFile(p); }
+
+    std::int64_t Size(platform::FileHandle h) override { return inner_.Size(h); }
+    bool Truncate(platform::FileHandle h, std::uint64_t s) override { return inner_.Truncate(h, s); }
+    bool Stamp(platform::FileHandle h, platform::FileStamp& s) override { return inner_.Stamp(h, s); }
+    std::unique_ptr<platform::DirectorySearch> Search(std::string_view f) override { return inner_.Search(f); }
+    std::uint32_t GetAttributes(std::string_view p) override { return inner_.GetAttributes(p); }
+    bool SetAttributes(std::string_view p, std::uint32_t a) override { return inner_.SetAttributes(p, a); }
+    bool CreateFolder(std::string_view p) override { return inner_.CreateFolder(p); }
+    bool RemoveFolder(std::string_view p) override { return inner_.RemoveFolder(p); }
+    platform::DriveType GetDriveType(std::string_view r) override { return inner_.GetDriveType(r); }
+    std::string VolumeLabel(std::string_view r) override { return inner_.VolumeLabel(r); }
+    std::string QueryDosDevice(std::string_view d) override { return inner_.QueryDosDevice(d); }
+
+private:
+    platform::IFileSystem& inner_;
+    std::set<platform::FileHandle> created_;
+    std::map<platform::FileHandle, std::string> paths_;
+};
+
+// A program's context over another one's machine, with the faulty file system in place of its own.
+struct FaultyContext {
+    explicit FaultyContext(const platform::Platform& real)
+        : files(real.files),
+          platform{files, real.system, real.shell, real.dialogs, real.tray, real.loop, real.widgets},
+          ctx(platform) {}
+    FaultyFiles files;
+    platform::Platform platform;
+    Context ctx;
+};
+
+}  // namespace velnor::test_support
