@@ -13,6 +13,7 @@
 #include "remedy/trust_lists.h"
 #include "scan/dir_tree.h"
 #include "scan/scan_run.h"
+#include "system/protected_files.h"
 
 namespace velnor {
 
@@ -80,6 +81,15 @@ void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.produ
 
 // ------------------------------------------------------------------------ start-up
 
+namespace {
+
+// The warning when no file counts as protected; the two starts end it differently.
+constexpr const char* kNoProtectedListWarning =
+    "Velnor DireDuvuz fail to get file system list, it can make Velnor DireDuvuz delete virus file although needed "
+    "by your system";
+
+}  // namespace
+
 bool FormLoad(Context& ctx) {
     frmMain& f = *ctx.main;
     RunSelfCheck(ctx);
@@ -102,7 +112,7 @@ bool FormLoad(Context& ctx) {
 
     if (!CommandLineIsScanNoCase(ctx.commandLine)) {
         ctx.flags.ScanStopped = false;
-        // Missing here: the first-load process scan (the system phases).
+        if (ctx.phases.CheckProcesses) ctx.phases.CheckProcesses(ctx, false, *f.lbObject);
         if (ctx.counters.VirusesFound > 0) {
             OwnerMessageBox(ctx, std::string("Velnor DireDuvuz ") + "found virus in the first loading" + " !", kAppTitle,
                             mb::kOk | mb::kIconWarning);
@@ -135,6 +145,10 @@ void InitializeProgram(Context& ctx) {
 
 void InitTray(Context& ctx) {
     AddTrayIcon(ctx);
+    if (BuildProtectedFileList(ctx) == 0) {
+        ShowBalloon(ctx, std::string(kNoProtectedListWarning) + " !", "Caution", 2);
+        ctx.platform.loop.Wait(2000);
+    }
     if (!IsWindowsXP(ctx.platform.system.Version()) && Settings(*ctx.main).CleanRegistryBeforeScan()) {
         ShowBalloon(ctx, std::string("You are not use WinXP OS, please turn off") + " : " + "Clean Registry before Scan" + " !",
                     "Caution", 2);
@@ -163,6 +177,10 @@ void StartTimerTick(Context& ctx) {
         } else {
             f.window->Show();
             f.CommandLineTarget = ctx.commandLine.size() > 3 ? ctx.commandLine.substr(3) : std::string();
+            // No tray icon exists in this mode, so the balloon asked for here shows nothing.
+            if (BuildProtectedFileList(ctx) == 0) {
+                ShowBalloon(ctx, std::string(kNoProtectedListWarning) + "!", "Caution", 2);
+            }
             RunScan(ctx);
             f.tmAwal->SetEnabled(false);
         }

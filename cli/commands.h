@@ -9,6 +9,27 @@
 
 namespace velnor::cli {
 
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
+// Parses the arguments (UTF-8, argv[0] the program) and runs the command they name; the exit code.
+int RunVelnor(int argc, char** argv);
+
+// The system phases a scan run is asked for.
+struct SystemPhaseOptions {
+    bool registry = false;
+    bool services = false;
+    bool processes = false;
+    bool modules = false;
+    bool startup = false;
+    bool all = false;  // --system: all five
+
+    bool Any() const { return registry || services || processes || modules || startup || all; }
+};
+
 struct ScanOptions {
     std::string data;  // empty: the Data folder beside the executable
     bool quick = false;
@@ -17,6 +38,8 @@ struct ScanOptions {
     bool noInfo = false;
     bool json = false;
     bool progress = false;  // forced on; otherwise on when stderr is a terminal
+    bool noCleanRegistry = false;
+    SystemPhaseOptions phases;
     std::vector<std::string> paths;
 };
 

@@ -1,7 +1,9 @@
-// What every velnor command stands on: the Linux file system with its drive letters, the running
-// system, the shell, message boxes that speak on stderr, and the program's context.
+// What every velnor command stands on: the machine's files (on Linux with drive letters mapped to
+// folders, on Windows the real drives), the running system, the shell, the registry, message boxes
+// that speak on stderr, and the program's context.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,9 +11,14 @@
 
 #include "model/context.h"
 #include "platform/headless/headless_platform.h"
+#ifdef _WIN32
+#include "platform/win32/win32_platform.h"
+#else
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_shell.h"
 #include "platform/posix/posix_system.h"
+#endif
 
 namespace velnor::cli {
 
@@ -43,9 +50,21 @@ void Complain(std::string_view text);
 // A box text as lines: CR LF and CR become line breaks.
 std::string BoxTextAsLines(std::string_view text);
 
-class Environment
-    : public platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem, platform::posix::PosixShell,
-                               CliDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop> {
+// The machine velnor runs on: the real one for files, system, shell, registry and file
+// protection; headless widgets, tray and loop in place of windows.
+#ifdef _WIN32
+using CliMachine = platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System,
+                                     platform::win32::Win32Shell, CliDialogs, headless::HeadlessTray,
+                                     headless::HeadlessFactory, headless::HeadlessLoop, platform::win32::Win32Registry,
+                                     platform::win32::Win32FileProtection>;
+#else
+using CliMachine = platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem,
+                                     platform::posix::PosixShell, CliDialogs, headless::HeadlessTray,
+                                     headless::HeadlessFactory, headless::HeadlessLoop, platform::posix::PosixRegistry,
+                                     platform::posix::PosixFileProtection>;
+#endif
+
+class Environment : public CliMachine {
 public:
     explicit Environment(const GlobalOptions& options);
     Environment(const Environment&) = delete;
@@ -70,5 +89,10 @@ private:
 
 // The absolute, normalised form of a native path (symbolic links resolved where they exist).
 std::string AbsoluteNative(std::string_view path);
+// A UTF-8 native path as the standard library's path (on Windows it would take the text in the
+// ANSI code page otherwise).
+inline std::filesystem::path FsPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 }  // namespace velnor::cli

@@ -1,20 +1,27 @@
-// velnor: the program's scan engine on Linux, without a window.
+// velnor: the program's scan engine without a window, on Linux and (velnor.exe) on Windows. The
+// commands and their options; each system's entry point hands its arguments here as UTF-8.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "cli/commands.h"
 
-using namespace velnor::cli;
+namespace velnor::cli {
 
-int main(int argc, char** argv) {
-    CLI::App app{"velnor: the Velnor DireDuvuz scan engine on Linux", "velnor"};
+int RunVelnor(int argc, char** argv) {
+    CLI::App app{kOnWindows ? "velnor: the Velnor DireDuvuz scan engine on Windows"
+                            : "velnor: the Velnor DireDuvuz scan engine on Linux",
+                 "velnor"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("velnor ") + VELNOR_VERSION);
     GlobalOptions global;
     app.add_flag("--yes", global.yes, "answer Yes where the program would ask (overwrite, delete)");
-    app.add_option("--drive", global.drives, "map drive letter L to DIR (default kind: fixed; Z: is /)")
-        ->type_name("L=DIR[:removable|:fixed]")
-        ->allow_extra_args(false);
+    if (!kOnWindows) {
+        // Windows has drive letters of its own.
+        app.add_option("--drive", global.drives, "map drive letter L to DIR (default kind: fixed; Z: is /)")
+            ->type_name("L=DIR[:removable|:fixed]")
+            ->allow_extra_args(false);
+    }
 
     std::function<int()> run;
 
@@ -27,7 +34,15 @@ int main(int argc, char** argv) {
     scanCommand->add_flag("--no-info", scan.noInfo, "ShowScanInfo off");
     scanCommand->add_flag("--json", scan.json, "one JSON object per line per row, then the report");
     scanCommand->add_flag("--progress", scan.progress, "a progress line on stderr (default: when it is a terminal)");
-    scanCommand->add_option("PATH", scan.paths, "files and folders, in order")->required();
+    scanCommand->add_flag("--no-clean-registry", scan.noCleanRegistry, "CleanRegistryBeforeScan off");
+    const char* const onlyWindows = kOnWindows ? "" : " (velnor.exe only)";
+    scanCommand->add_flag("--registry", scan.phases.registry, std::string("the registry-value phase") + onlyWindows);
+    scanCommand->add_flag("--services", scan.phases.services, std::string("the service phase") + onlyWindows);
+    scanCommand->add_flag("--processes", scan.phases.processes, std::string("the running-process phase") + onlyWindows);
+    scanCommand->add_flag("--modules", scan.phases.modules, std::string("the loaded-module phase") + onlyWindows);
+    scanCommand->add_flag("--startup", scan.phases.startup, std::string("the startup-entry phase") + onlyWindows);
+    scanCommand->add_flag("--system", scan.phases.all, std::string("all five system phases") + onlyWindows);
+    scanCommand->add_option("PATH", scan.paths, "files and folders, in order (may be left out when a phase is given)");
     scanCommand->callback([&] { run = [&] { return ScanCommand(global, scan); }; });
 
     std::vector<std::string> checksumFiles;
@@ -94,3 +109,5 @@ int main(int argc, char** argv) {
     }
     return run ? run() : kExitError;
 }
+
+}  // namespace velnor::cli

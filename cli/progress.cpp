@@ -1,7 +1,11 @@
 #include "cli/progress.h"
 
+#ifdef _WIN32
+#include "platform/win32/win32_system.h"
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <iostream>
 
@@ -20,8 +24,13 @@ constexpr auto kRefresh = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultWidth = 100;
 
 std::size_t TerminalWidth() {
+#ifdef _WIN32
+    const int width = platform::win32::ErrorConsoleColumns();
+    if (width > 10) return static_cast<std::size_t>(width);
+#else
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+#endif
     return kDefaultWidth;
 }
 

@@ -3,7 +3,6 @@
 // is printed as soon as it is complete (when the next row comes, at the next yield, at the end),
 // so that an interrupted or killed run has said what it found. The lists keep only their newest
 // rows: memory does not grow with the number of findings.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/system_phases.h"
 #include "cli/text_output.h"
 #include "engine/signature_database.h"
 #include "model/frmMain.h"
@@ -44,7 +44,7 @@ void SetBox(ui::CheckBox& box, bool on) { box.SetValue(on ? 1 : 0); }
 void SetOptionBoxes(frmMain& f, const ScanOptions& o) {
     SetBox(*f.ck1, o.quick);
     SetBox(*f.ck2, !o.noHeuristic);
-    SetBox(*f.ck3, false);
+    SetBox(*f.ck3, !o.noCleanRegistry);
     SetBox(*f.ck4, !o.noHidden);
     SetBox(*f.ck5, !o.noInfo);
     for (ui::CheckBox* box : {f.ck7.get(), f.ck8.get(), f.ck9.get(), f.ck10.get(), f.ck11.get(), f.ck12.get()}) {
@@ -103,8 +103,7 @@ public:
 
     void Report(ScanTrouble trouble, std::string_view drivePath) {
         const std::string path = Printable(env_.ToNative(drivePath));
-        const std::string reason = env_.files.FailureText();
-        const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
+        const std::string because = Because(env_.files.FailureText());
         switch (trouble) {
             case ScanTrouble::UnreadableFolder:
                 ++unreadable_;
@@ -134,12 +133,13 @@ private:
 
 // A path named on the command line: an existing file or folder (a link named there is followed).
 bool CheckTarget(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    std::error_code error;
+    const auto status = std::filesystem::status(FsPath(path), error);
+    if (!std::filesystem::exists(status)) {
         Complain(Printable(path) + ": no such file or folder");
         return false;
     }
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
         Complain(Printable(path) + ": not a regular file or folder");
         return false;
     }
@@ -151,8 +151,9 @@ bool CheckTarget(const std::string& path) {
 bool CheckTrustListFiles(const std::string& dataNative) {
     for (const char* name : {"file.db", "path.db", "reg.db"}) {
         const std::string path = dataNative + "/" + name;
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::error_code error;
+        const auto status = std::filesystem::status(FsPath(path), error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
             Complain(Printable(path) + ": not a regular file");
             return false;
         }
@@ -163,12 +164,17 @@ bool CheckTrustListFiles(const std::string& dataNative) {
 }  // namespace
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
+    if (!SystemPhasesAllowed(options.phases)) return kExitError;
+    if (options.paths.empty() && !options.phases.Any()) {
+        Complain("scan: give a PATH to scan, or a system phase");
+        return kExitError;
+    }
     Environment env(global);
     if (!env.Ok()) return kExitError;
 
     const std::string dataNative = options.data.empty() ? Environment::DefaultDataFolder() : options.data;
     std::error_code error;
-    if (!std::filesystem::is_directory(dataNative, error)) {
+    if (!std::filesystem::is_directory(FsPath(dataNative), error)) {
         Complain("--data: " + Printable(dataNative) + ": no such folder");
         return kExitError;
     }
@@ -190,6 +196,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     ctx.main = &form;
     SetOptionBoxes(form, options);
     WireProgram(ctx);
+    if (!SelectSystemPhases(ctx, options.phases)) return kExitError;
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
 
@@ -254,6 +261,8 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         report["viruses"] = n.VirusesFound;
         report["suspicious"] = n.SuspiciousFound;
         report["hidden"] = n.HiddenFound;
+        report["values"] = n.ValuesScanned;
+        report["bad"] = n.BadValues;
         std::cout << JsonDump(Json{{"report", report}}) << '\n';
     } else if (env.dialogs.report) {
         std::cout << BoxTextAsLines(*env.dialogs.report) << '\n';

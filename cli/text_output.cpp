@@ -79,4 +79,8 @@ std::string JsonText(std::string_view text) {
     return out;
 }
 
+std::string Because(std::string_view reason) {
+    return reason.empty() ? std::string() : " (" + Printable(reason) + ")";
+}
+
 }  // namespace velnor::cli

@@ -16,4 +16,7 @@ std::string Printable(std::string_view text);
 // path keeps every byte it has.
 std::string JsonText(std::string_view text);
 
+// " (reason)" after a message, or nothing when the machine gave no reason.
+std::string Because(std::string_view reason);
+
 }  // namespace velnor::cli

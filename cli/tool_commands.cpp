@@ -63,11 +63,12 @@ std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions
 // The store's listing passes over what is no file; the user hears of each such entry.
 void ComplainAboutNonFiles(const std::string& folderNative) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folderNative, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(folderNative), error)) {
         const auto type = entry.symlink_status(error).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory &&
             type != std::filesystem::file_type::symlink && type != std::filesystem::file_type::not_found) {
-            Complain(Printable(entry.path().string()) + ": skipped, not a regular file");
+            const std::u8string name = entry.path().u8string();
+            Complain(Printable(std::string(name.begin(), name.end())) + ": skipped, not a regular file");
         }
     }
 }
@@ -82,7 +83,7 @@ int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>&
         const auto drive = env.ToDrive(path, "checksum");
         const FileHandle handle = drive ? env.ctx.files.OpenForRead(*drive) : 0;
         if (handle == 0) {
-            if (drive) Complain(Printable(path) + ": cannot be opened (" + env.files.FailureText() + ")");
+            if (drive) Complain(Printable(path) + ": cannot be opened" + Because(env.files.FailureText()));
             result = kExitError;
             continue;
         }

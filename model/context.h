@@ -9,7 +9,9 @@
 
 #include "files/bas_file.h"
 #include "model/counters.h"
+#include "model/protected_files.h"
 #include "model/signatures.h"
+#include "model/system_phases.h"
 #include "model/trust_store.h"
 #include "platform/platform.h"
 
@@ -81,6 +83,9 @@ struct Context {
     // Filled once at start-up, only read afterwards.
     SignatureDatabase database;
     TrustLists trust;
+    ProtectedFileStore protectedFiles;
+    // Set by the subsystems that own them (see SystemPhases).
+    SystemPhases phases;
     HeuristicCaches heuristicCaches;
     QuarantineState jail;
     // The text after the program's path on the command line ("-A", "-S path", ...).

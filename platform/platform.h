@@ -9,6 +9,8 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/loop.h"
+#include "platform/protection.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/tray.h"
@@ -24,6 +26,8 @@ struct Platform {
     ITray& tray;
     IMessageLoop& loop;
     ui::WidgetFactory& widgets;
+    IRegistry& registry;
+    IFileProtection& protection;
 };
 
 // A service made from the one it works over when its constructor asks for it (a shell that
@@ -43,7 +47,8 @@ Service MakeService(Source& source) {
 // One object of each service, made in the order below, and the bundle over them. The desktop
 // program, the command-line scanner and every test fixture own their services through this one
 // class, naming the types they choose; a type may be derived from a binding's to change a part.
-template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop>
+template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Registry,
+          class Protection>
 struct Machine {
     Machine() = default;
     Machine(const Machine&) = delete;
@@ -56,7 +61,9 @@ struct Machine {
     Tray tray;
     Widgets widgets;
     Loop loop = MakeService<Loop>(widgets);
-    const Platform platform{files, system, shell, dialogs, tray, loop, widgets};
+    Registry registry;
+    Protection protection;
+    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, registry, protection};
 };
 
 }  // namespace velnor::platform

@@ -47,6 +47,34 @@ void ScanTarget(Context& ctx, std::string target) {
     }
 }
 
+// The system phases under their target flags, each one that its subsystem has set. The run does
+// not test ScanStopped between them: each phase tests it as its own rules say.
+void RunSystemPhases(Context& ctx) {
+    frmMain& f = *ctx.main;
+    const SharedFlags& flags = ctx.flags;
+    SystemPhases& phases = ctx.phases;
+    if (flags.TargetRegistry && phases.CheckRegistryValues) {
+        f.lbStatus->SetCaption("Scan Registry !");
+        phases.CheckRegistryValues(ctx, *f.lbObject, Settings(f).CleanRegistryBeforeScan());
+    }
+    if (flags.TargetProcesses) {
+        if (phases.CheckServices) {
+            f.lbStatus->SetCaption("Scan Service !");
+            phases.CheckServices(ctx, *f.lbObject, true);
+        }
+        if (phases.CheckProcesses) {
+            f.lbStatus->SetCaption("Scan Process !");
+            phases.CheckProcesses(ctx, false, *f.lbObject);
+            f.lbStatus->SetCaption("Scan Module !");
+            phases.CheckProcesses(ctx, true, *f.lbObject);
+        }
+    }
+    if (flags.TargetStartup && phases.CheckStartup) {
+        f.lbStatus->SetCaption("Scan Startup !");
+        phases.CheckStartup(ctx, *f.lbObject, true);
+    }
+}
+
 // The press that starts a run; returns when the run has ended.
 void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
     frmMain& f = *ctx.main;
@@ -86,8 +114,7 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
         }
 
         f.cmdStartScan->SetCaption(kCaptionAbort);
-        // Missing here: the registry, service, process, module and startup phases under their
-        // target flags.
+        RunSystemPhases(ctx);
         if (!CommandLineIsScanNoCase(ctx.commandLine)) {
             f.lbStatus->SetCaption("Scan Root !");
             ScanRoots(ctx, *f.lbObject);

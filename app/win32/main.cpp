@@ -1,5 +1,6 @@
-// The Windows program: the real machine bundle, the program-wide context, the two windows, the
-// load handler, then the message loop until the close rules end the program.
+// The Windows program: libraries from the system folder only, the real machine bundle, the
+// program-wide context, the two windows, the load handler, then the message loop until the close
+// rules end the program.
 #include "app/main_window.h"
 #include "app/program.h"
 #include "model/context.h"
@@ -8,6 +9,7 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace velnor;
+    platform::win32::RestrictLibrarySearchToSystemFolder();
     platform::win32::Win32Platform machine;
     Context ctx(machine.platform);
     ctx.commandLine = machine.system.CommandLineArguments();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/headless_registry.h"
 #include "platform/headless/headless_widgets.h"
 #include "platform/platform.h"
 
@@ -138,7 +139,7 @@ public:
 
 // The headless services over a file system and a system of the caller's choice.
 template <class Files, class System = FakeSystem>
-using HeadlessMachine =
-    platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory, HeadlessLoop>;
+using HeadlessMachine = platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory,
+                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection>;
 
 }  // namespace velnor::headless

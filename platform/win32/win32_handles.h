@@ -4,8 +4,10 @@
 
 #include "platform/win32/win32_api.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace velnor::platform::win32 {
@@ -81,6 +83,11 @@ struct ImageListTraits {
     static bool Valid(HIMAGELIST l) { return l != nullptr; }
     static void Close(HIMAGELIST l) { ::ImageList_Destroy(l); }
 };
+struct ModuleTraits {
+    static HMODULE Empty() { return nullptr; }
+    static bool Valid(HMODULE m) { return m != nullptr; }
+    static void Close(HMODULE m) { ::FreeLibrary(m); }
+};
 struct CoMemTraits {
     static void* Empty() { return nullptr; }
     static bool Valid(void* p) { return p != nullptr; }
@@ -97,6 +104,19 @@ using UniqueIcon = Unique<HICON, IconTraits>;
 using UniqueMenu = Unique<HMENU, MenuTraits>;
 using UniqueImageList = Unique<HIMAGELIST, ImageListTraits>;
 using UniqueCoMem = Unique<void*, CoMemTraits>;
+// A library loaded by this program (LoadLibraryEx), freed when the owner goes.
+using UniqueModule = Unique<HMODULE, ModuleTraits>;
+
+// An exported function of a loaded module as the function type the caller knows it by; null
+// when the module does not export it.
+template <class Function>
+Function ProcedureOf(HMODULE module, const char* name) {
+    static_assert(std::is_pointer_v<Function> && sizeof(Function) == sizeof(FARPROC));
+    const FARPROC address = module == nullptr ? nullptr : ::GetProcAddress(module, name);
+    Function function = nullptr;
+    std::memcpy(&function, &address, sizeof function);
+    return function;
+}
 
 // A COM interface pointer that releases its reference.
 template <class I>

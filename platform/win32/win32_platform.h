@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win32/win32_files.h"
+#include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_widgets.h"
@@ -10,7 +11,7 @@
 
 namespace velnor::platform::win32 {
 
-using Win32Platform =
-    Machine<Win32FileSystem, Win32System, Win32Shell, Win32Dialogs, Win32Tray, Win32WidgetFactory, Win32MessageLoop>;
+using Win32Platform = Machine<Win32FileSystem, Win32System, Win32Shell, Win32Dialogs, Win32Tray, Win32WidgetFactory,
+                              Win32MessageLoop, Win32Registry, Win32FileProtection>;
 
 }  // namespace velnor::platform::win32

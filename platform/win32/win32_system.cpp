@@ -36,6 +36,37 @@ std::string ModuleFilePath() {
     return {};
 }
 
+std::string FullPathName(std::string_view path) {
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) return {};
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return {};
+        if (length < full.size()) {
+            full.resize(length);
+            while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+            return Narrow(full);
+        }
+        full.resize(length + 1);
+    }
+    return {};
+}
+
+int ErrorConsoleColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &console)) return 0;
+    return console.srWindow.Right - console.srWindow.Left + 1;
+}
+
+Utf8ConsoleOutput::Utf8ConsoleOutput() : previous_(::GetConsoleOutputCP()) {
+    if (previous_ != 0 && previous_ != CP_UTF8) ::SetConsoleOutputCP(CP_UTF8);
+}
+
+Utf8ConsoleOutput::~Utf8ConsoleOutput() {
+    if (previous_ != 0 && previous_ != CP_UTF8) ::SetConsoleOutputCP(previous_);
+}
+
 std::string ArgumentsOf(std::wstring_view line) {
     std::size_t i = 0;
     if (i < line.size() && line[i] == L'"') {
@@ -83,13 +114,8 @@ std::string Win32System::SpecialFolderPath(int csidl) {
 }
 
 std::optional<std::string> Win32System::OwnImageSectionName() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr) return std::nullopt;
-    const FARPROC address = ::GetProcAddress(ntdll, "NtQueryVirtualMemory");
-    if (address == nullptr) return std::nullopt;
-    NtQueryVirtualMemoryFn query;
-    static_assert(sizeof query == sizeof address);
-    std::memcpy(&query, &address, sizeof query);
+    const auto query = ProcedureOf<NtQueryVirtualMemoryFn>(::GetModuleHandleW(L"ntdll.dll"), "NtQueryVirtualMemory");
+    if (query == nullptr) return std::nullopt;
 
     // The answer is a UNICODE_STRING whose characters follow it in the same buffer.
     alignas(UNICODE_STRING) unsigned char buffer[kSectionNameBufferBytes] = {};

@@ -33,6 +33,25 @@ private:
 
 // The full path of the running executable as the loader knows it.
 std::string ModuleFilePath();
+// The full path of a path (a relative one taken from the working folder), without a trailing
+// backslash unless it is a drive root; empty when the system cannot make one.
+std::string FullPathName(std::string_view path);
+
+// The width in columns of the console that standard error writes to; 0 when it writes elsewhere.
+int ErrorConsoleColumns();
+
+// While it lives, the console this program writes to shows its output as UTF-8; the code page
+// the console had is restored afterwards. Output into files and pipes is bytes and stays so.
+class Utf8ConsoleOutput {
+public:
+    Utf8ConsoleOutput();
+    ~Utf8ConsoleOutput();
+    Utf8ConsoleOutput(const Utf8ConsoleOutput&) = delete;
+    Utf8ConsoleOutput& operator=(const Utf8ConsoleOutput&) = delete;
+
+private:
+    UINT previous_;
+};
 // The arguments part of a command line: the text after the program's path (quoted or not) and
 // the blanks that follow it.
 std::string ArgumentsOf(std::wstring_view commandLine);

@@ -143,6 +143,9 @@ Json Report(const std::string& status, int found, int checked, int ignored, int 
     report["viruses"] = viruses;
     report["suspicious"] = suspicious;
     report["hidden"] = hidden;
+    // Registry values: Linux has no registry phase.
+    report["values"] = 0;
+    report["bad"] = 0;
     return Json{{"report", report}};
 }
 
@@ -334,6 +337,28 @@ TEST_F(CliScan, UsageAndRuntimeErrorsExitTwo) {
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args.back() << " " << outcome.err;
         EXPECT_EQ(outcome.out, "");
     }
+}
+
+// The system phases belong to velnor.exe; the Linux build refuses them before it scans anything.
+TEST_F(CliScan, SystemPhasesAreRefusedOnLinux) {
+    const std::string here = temp.MakeFolder("x");
+    for (const char* phase : {"--registry", "--startup", "--services", "--processes", "--modules", "--system"}) {
+        for (const bool withPath : {false, true}) {
+            std::vector<std::string> args = {"scan", "--json", phase};
+            if (withPath) args.push_back(here);
+            const Outcome outcome = Velnor(args);
+            EXPECT_EQ(outcome.exit, 2) << phase;
+            EXPECT_NE(outcome.err.find("velnor.exe"), std::string::npos) << phase << ": " << outcome.err;
+            EXPECT_EQ(outcome.out, "") << phase;
+        }
+    }
+}
+
+TEST(CliVersion, NamesTheProgramAndItsVersion) {
+    const Outcome outcome = Velnor({"--version"});
+    EXPECT_EQ(outcome.exit, 0);
+    EXPECT_EQ(outcome.out, std::string("velnor ") + VELNOR_PROGRAM_VERSION + "\n");
+    EXPECT_EQ(outcome.err, "");
 }
 
 TEST(CliTools, ChecksumOfTheSampleAndOfASmallText) {

@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
+#include "tests/support/phase_recorder.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -343,6 +344,48 @@ TEST_F(ScanRunScanSwitch, ScanSwitchWithNothingReportsZeros) {
     EXPECT_NE(Report().text.find("File Found: 0\r"), std::string::npos);
     EXPECT_NE(Report().text.find("File Scanned: 0\r"), std::string::npos);
     EXPECT_FALSE(f.tmAwal->Enabled());
+}
+
+// The system phases that their subsystems have set run under the target flags, in the run's
+// order, each under its status caption; a phase nobody has set is passed over.
+TEST_F(ScanRunTest, SystemPhasesRunUnderTheirTargetFlagsInOrder) {
+    std::vector<std::string> calls;
+    test_support::RecordPhases(ctx, calls);
+    f.ck3->SetValue(1);  // CleanRegistryBeforeScan
+    ctx.flags.TargetRegistry = ctx.flags.TargetProcesses = ctx.flags.TargetStartup = true;
+    Press();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "registry on / Scan Registry !",
+                         "services on / Scan Service !",
+                         "processes, modules off / Scan Process !",
+                         "processes, modules on / Scan Module !",
+                         "startup on / Scan Startup !",
+                     }));
+
+    calls.clear();
+    f.ck3->SetValue(0);
+    ctx.flags.TargetProcesses = false;
+    ctx.phases.CheckStartup = nullptr;
+    Press();
+    EXPECT_EQ(calls, std::vector<std::string>{"registry off / Scan Registry !"});
+    EXPECT_EQ(f.lbStatus->Caption(), "Finished");
+}
+
+// The first-load process scan of a normal start is the process phase with modules off.
+TEST_F(ScanRunTest, ANormalStartRunsTheProcessPhaseOnce) {
+    std::vector<std::string> calls;
+    test_support::RecordPhases(ctx, calls);
+    ASSERT_TRUE(FormLoad(ctx));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].starts_with("processes, modules off")) << calls[0];
+    EXPECT_TRUE(ctx.flags.ScanStopped);
+}
+
+TEST_F(ScanRunScanSwitch, AScanStartRunsNoProcessPhaseAtLoad) {
+    std::vector<std::string> calls;
+    test_support::RecordPhases(ctx, calls);
+    ASSERT_TRUE(FormLoad(ctx));
+    EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ private:
 struct FaultyContext {
     explicit FaultyContext(const platform::Platform& real)
         : files(real.files),
-          platform{files, real.system, real.shell, real.dialogs, real.tray, real.loop, real.widgets},
+          platform{files,     real.system,  real.shell,    real.dialogs, real.tray,
+                   real.loop, real.widgets, real.registry, real.protection},
           ctx(platform) {}
     FaultyFiles files;
     platform::Platform platform;

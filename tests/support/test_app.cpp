@@ -13,6 +13,9 @@ TestApp::TestApp(std::string commandLine, char letter) : drive(letter) {
     system.specialFolders[platform::csidl::kPersonal] = DrivePath("Documents");
     system.specialFolders[platform::csidl::kWindows] = DrivePath("Windows");
     system.specialFolders[platform::csidl::kProgramFiles] = DrivePath("Program Files");
+    system.specialFolders[platform::csidl::kSystem] = DrivePath("Windows\\system32");
+    // A system that keeps a protection list, as Windows XP does; tests of the other kinds change it.
+    protection.list = std::vector<std::string>{DrivePath("Windows\\system32\\ntoskrnl.exe")};
     system.commandLine = commandLine;
     ctx = std::make_unique<Context>(platform);
     ctx->commandLine = std::move(commandLine);

@@ -1,5 +1,6 @@
 #include "tests/win32/win32_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velnor::test_support {
@@ -50,6 +51,12 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     if (!path_.empty()) RemoveTree(Wide(path_));
+}
+
+std::string LinuxPathOnWine(std::string_view linuxPath) {
+    std::string path = "Z:" + std::string(linuxPath);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 bool WriteBytes(const std::string& path, std::string_view bytes) {

@@ -26,10 +26,15 @@ private:
     std::string path_;
 };
 
-// Real files, system and shell; everything that would show something to a user is headless.
+// Real files, system, shell, registry and file protection; everything that would show something
+// to a user is headless.
 using FilePlatform =
     platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System, platform::win32::Win32Shell,
-                      headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop>;
+                      headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop,
+                      platform::win32::Win32Registry, platform::win32::Win32FileProtection>;
+
+// A path of the Linux file system as Wine shows it (on the Z: drive).
+std::string LinuxPathOnWine(std::string_view linuxPath);
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
 std::string ReadBytes(const std::string& path);
