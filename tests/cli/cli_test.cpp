@@ -23,6 +23,7 @@
 
 #include "tests/support/pe_builder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utf16_by_hand.h"
 
 #ifdef VELNOR_CLI_PATH
 
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::TempFolder;
+using test_support::Le;
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeSection;
@@ -567,16 +569,6 @@ std::string JsonEscaped(std::string_view text) {
     for (const char c : text) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
-    }
-    return out;
-}
-
-// UTF-16LE by hand, for headers written by someone else.
-std::string Le(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
     }
     return out;
 }
