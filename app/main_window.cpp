@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/settings_file.h"
+#include "app/shell_integration.h"
 #include "engine/self_check.h"
 #include "engine/signature_database.h"
 #include "jail/quarantine.h"
@@ -61,20 +62,6 @@ bool IsWindowsXP(const VersionInfo& version) {
 
 // ------------------------------------------------------------------------ window helpers
 
-void ShowPanel(frmMain& form, int index) {
-    for (int j = 0; j < 6; ++j) {
-        if (j == index) continue;
-        form.picMenu[static_cast<std::size_t>(j)]->SetVisible(false);
-        form.cmdaksi[static_cast<std::size_t>(j)]->SetPressed(false);
-        form.cmdaksi[static_cast<std::size_t>(j)]->SetBold(false);
-    }
-    if (index < 0 || index > 5) return;
-    form.cmdaksi[static_cast<std::size_t>(index)]->SetPressed(true);
-    form.picMenu[static_cast<std::size_t>(index)]->SetVisible(true);
-    form.cmdaksi[static_cast<std::size_t>(index)]->SetBold(true);
-    if (index == kPanelUpdate) form.txtRetriveInfo->SetText("");
-}
-
 void SetTopmost(ui::Window& window, bool on) { window.SetTopmost(on); }
 
 void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.productPage, "C:\\"); }
@@ -121,6 +108,7 @@ bool FormLoad(Context& ctx) {
         ctx.flags.ScanStopped = true;
     }
     f.lbObject->SetCaption("");
+    if (!CommandLineIsScanNoCase(ctx.commandLine)) CreateDesktopShortcut(ctx);
 
     f.tmAwal->SetEnabled(true);
     f.FormLoaded = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/frmMain.h"
 #include "platform/platform.h"
 
 namespace velnor {
@@ -16,7 +17,6 @@ class frmMain;
 int PlatformText(const platform::VersionInfo& version, std::string& text);
 bool IsWindowsXP(const platform::VersionInfo& version);
 
-void ShowPanel(frmMain& form, int index);
 void SetTopmost(ui::Window& window, bool on);
 
 // Connects the window's own handlers (navigation, tray, menus, timers, close rules).

@@ -2,6 +2,8 @@
 
 #include "app/main_window.h"
 #include "app/settings_file.h"
+#include "app/shell_integration.h"
+#include "engine/user_samples.h"
 #include "jail/quarantine.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -17,11 +19,13 @@ void WireProgram(Context& ctx) {
     WireMainWindow(ctx);
     WireResultPages(ctx);
     WireSettingsFile(ctx);
+    WireShellIntegration(ctx);
     WireScanRun(ctx);
     WireDirTree(ctx);
     WireFixActions(ctx);
     WireTrustLists(ctx);
     WireQuarantine(ctx);
+    WireUserSamples(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {

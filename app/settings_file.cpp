@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/shell_integration.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
@@ -88,7 +89,11 @@ void LoadSettings(Context& ctx, std::string_view path) {
     f.ck5->SetValue(value[5]);
 
     f.ck7->SetValue(value[7]);
-    // Missing here: the Run value following the box (shell integration).
+    if (Settings(f).LaunchAtStartup()) {
+        InstallRunEntry(ctx, ctx.files.OwnExecutablePath(), kLogonSwitch);
+    } else {
+        RemoveRunEntry(ctx, kRunValueName);
+    }
     f.mnRun->SetChecked(Settings(f).LaunchAtStartup());
 
     f.ck8->SetValue(value[8]);
@@ -105,9 +110,13 @@ void LoadSettings(Context& ctx, std::string_view path) {
     f.ck11->SetValue(value[11]);
     SetTopmost(*f.window, Settings(f).AlwaysOnTop());
 
-    // A changed value runs the box's own click action, as a user's click would. Missing here:
-    // installing or removing the context-menu verb (shell integration).
+    // A changed value runs the box's own click action first, as a user's click would.
     f.ck12->SetValue(value[12]);
+    if (Settings(f).ContextMenu()) {
+        InstallScanWithMenu(ctx, kSettingsVerb);
+    } else {
+        RemoveScanWithMenu(ctx, kSettingsVerb);
+    }
 }
 
 void SaveConfiguration(Context& ctx) {

@@ -1,6 +1,7 @@
 // main.ini: the eleven option boxes of the "General" page as 13 CR-terminated single-byte lines,
 // read back by line position only. LoadSettings also applies the options that act once, when
-// they are loaded (protection, removable-drive polling, topmost window, the tray entries' checks).
+// they are loaded (the Run value, protection, removable-drive polling, topmost window, the
+// context-menu verb, the tray entries' checks).
 #pragma once
 
 #include <string>

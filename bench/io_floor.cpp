@@ -4,15 +4,21 @@
 // that lies beyond the first bytes). No drive letters, no widgets, no detectors: what is left is
 // the cost of the system calls, which a scan can approach but not beat.
 //
-//   velnor_io_floor DIR       prints "<files> <seconds> <files/s>"
+// With --dos-attributes it also reads the DOS attribute (user.DOSATTRIB) of every file and
+// folder, as a scan that reports hidden objects must, each through the descriptor the walk holds
+// open anyway: one question more per entry, and no path looked up for it.
+//
+//   velnor_io_floor [--dos-attributes] DIR       prints "<files> <seconds> <files/s>"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,10 +29,23 @@ constexpr off_t kLongFile = 4300, kLongStart = 3999, kWindow = 300;
 
 std::uint64_t files = 0;
 std::uint64_t checksumBytes = 0;  // keeps the reads from being optimised away
+bool readAttributes = false;
+std::uint64_t hiddenEntries = 0;
+
+// The hidden bit of the DOS attribute text ("0x22") of an open file or folder.
+void ReadDosAttribute(int fd) {
+    if (!readAttributes) return;
+    char text[64];
+    const ssize_t length = fgetxattr(fd, "user.DOSATTRIB", text, sizeof text - 1);
+    if (length <= 2) return;
+    text[length] = '\0';
+    if ((std::strtoul(text + 2, nullptr, 16) & 0x2) != 0) ++hiddenEntries;
+}
 
 void Check(int dirFd, const char* name) {
     const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    ReadDosAttribute(fd);
     struct stat info {};
     if (fstat(fd, &info) == 0) {
         unsigned char head[kHead];
@@ -71,7 +90,10 @@ void Walk(int dirFd) {
         }
         if (type == DT_DIR) {
             const int child = openat(dirfd(dir), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (child >= 0) Walk(child);
+            if (child >= 0) {
+                ReadDosAttribute(child);
+                Walk(child);
+            }
         } else if (type == DT_REG) {
             Check(dirfd(dir), item->d_name);
         }
@@ -82,18 +104,20 @@ void Walk(int dirFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    readAttributes = argc == 3 && std::strcmp(argv[1], "--dos-attributes") == 0;
+    if (argc != 2 && !readAttributes) {
+        std::fprintf(stderr, "usage: %s [--dos-attributes] DIR\n", argv[0]);
         return 2;
     }
+    const char* tree = argv[argc - 1];
     const auto start = std::chrono::steady_clock::now();
-    const int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root = open(tree, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        std::perror(argv[1]);
+        std::perror(tree);
         return 2;
     }
     Walk(root);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%llu %.4f %.0f\n", static_cast<unsigned long long>(files), seconds, static_cast<double>(files) / seconds);
-    return checksumBytes == 0xFFFFFFFFFFFFFFFFull ? 1 : 0;
+    return checksumBytes + hiddenEntries == 0xFFFFFFFFFFFFFFFFull ? 1 : 0;
 }

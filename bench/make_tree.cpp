@@ -1,12 +1,16 @@
 // Writes a deterministic tree of mixed files for timing `velnor scan`: PE images (executables and
 // DLLs, some with an overlay), text, html, scripts, media-like binaries and empty files, most of
-// them small and a few of several megabytes, in nested folders. The same arguments always give
-// the same bytes.
+// them small and a few of several megabytes, in nested folders. One file in a hundred and one
+// folder in twenty are hidden the way Windows marks them on a Linux disk (user.DOSATTRIB), where
+// the file system keeps user attributes. The same arguments always give the same bytes.
 //
 //   velnor_bench_tree DIR [FILES]      (FILES defaults to 20,000)
+#include <sys/xattr.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +86,12 @@ Bytes Image(Random& r, bool dll, std::size_t size) {
     return image;
 }
 
+// Marks a file or folder hidden as Windows (through Wine or Samba) does; false when the file
+// system keeps no user attributes.
+bool Hide(const fs::path& path, const char* bits) {
+    return setxattr(path.c_str(), "user.DOSATTRIB", bits, std::strlen(bits), 0) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +111,8 @@ int main(int argc, char** argv) {
         folders.push_back(parent / ("dir" + std::to_string(i)));
     }
     for (const fs::path& folder : folders) fs::create_directories(folder);
+    long hidden = 0;
+    for (std::size_t i = 1; i < folders.size(); i += 20) hidden += Hide(folders[i], "0x12") ? 1 : 0;
 
     std::uint64_t bytes = 0;
     Bytes content;
@@ -133,7 +145,10 @@ int main(int argc, char** argv) {
         std::ofstream out(folder / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         bytes += content.size();
+        out.close();
+        if (i % 100 == 37) hidden += Hide(folder / name, "0x22") ? 1 : 0;
     }
-    std::printf("%ld files in %zu folders, %.1f MB\n", files, folders.size(), static_cast<double>(bytes) / 1e6);
+    std::printf("%ld files in %zu folders, %.1f MB, %ld hidden\n", files, folders.size(), static_cast<double>(bytes) / 1e6,
+                hidden);
     return 0;
 }

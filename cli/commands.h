@@ -38,6 +38,7 @@ struct ScanOptions {
     bool noInfo = false;
     bool json = false;
     bool progress = false;  // forced on; otherwise on when stderr is a terminal
+    std::vector<std::string> samples;  // --sample FILE=NAME, in order
     bool noCleanRegistry = false;
     SystemPhaseOptions phases;
     std::vector<std::string> paths;

@@ -34,6 +34,9 @@ int RunVelnor(int argc, char** argv) {
     scanCommand->add_flag("--no-info", scan.noInfo, "ShowScanInfo off");
     scanCommand->add_flag("--json", scan.json, "one JSON object per line per row, then the report");
     scanCommand->add_flag("--progress", scan.progress, "a progress line on stderr (default: when it is a terminal)");
+    scanCommand->add_option("--sample", scan.samples, "before the run, add FILE as a temporary sample named NAME")
+        ->type_name("FILE=NAME")
+        ->allow_extra_args(false);
     scanCommand->add_flag("--no-clean-registry", scan.noCleanRegistry, "CleanRegistryBeforeScan off");
     const char* const onlyWindows = kOnWindows ? "" : " (velnor.exe only)";
     scanCommand->add_flag("--registry", scan.phases.registry, std::string("the registry-value phase") + onlyWindows);

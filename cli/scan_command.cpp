@@ -17,6 +17,7 @@
 #include "cli/system_phases.h"
 #include "cli/text_output.h"
 #include "engine/signature_database.h"
+#include "engine/user_samples.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
 #include "remedy/trust_lists.h"
@@ -161,6 +162,26 @@ bool CheckTrustListFiles(const std::string& dataNative) {
     return true;
 }
 
+// Adds the --sample files as "Add as Malware" does. A name never holds "=" (the database cannot
+// carry one), so the last "=" ends the file's path. False (the reason printed) when one is refused.
+bool AddSamples(Environment& env, const std::vector<std::string>& samples) {
+    for (const std::string& option : samples) {
+        const std::size_t equals = option.rfind('=');
+        if (equals == std::string::npos || equals == 0) {
+            Complain("--sample " + Printable(option) + ": give FILE=NAME");
+            return false;
+        }
+        const std::string file = option.substr(0, equals);
+        const auto drive = env.ToDrive(file, "--sample");
+        if (!drive) return false;
+        if (!AddUserSample(env.ctx, *drive, option.substr(equals + 1))) {
+            std::cerr << BoxTextAsLines(SampleRefusedText(Printable(file))) << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
@@ -188,6 +209,8 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         if (!drive) return kExitError;
         targets.push_back(*drive);
     }
+
+    if (!AddSamples(env, options.samples)) return kExitError;
 
     Context& ctx = env.ctx;
     // A run started like "-S": the drive-root phase belongs to the desktop program's runs only.

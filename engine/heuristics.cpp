@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/icon_fingerprint.h"
+#include "engine/removable_media.h"
 #include "engine/scan_file.h"
 #include "model/context.h"
 #include "model/counters.h"
@@ -51,11 +52,6 @@ struct ChainStep {
     TestResult result = TestResult::NotFired;
     ChainHit hit;
 };
-
-// Do the path's last characters, upper-cased by the locale, spell `upperSuffix`?
-bool EndsWithUpper(std::string_view path, std::string_view upperSuffix) {
-    return platform::UpperCase(LastChars(path, CodePointCount(upperSuffix))) == upperSuffix;
-}
 
 // Test 2: an executable image whose icon is one of the marked pictures.
 TestResult IconHeuristic(FileCheckContext& check, FileBytes& bytes) {
@@ -139,6 +135,10 @@ ui::ListView* AlertList(Context& ctx) { return ctx.rtp != nullptr ? ctx.rtp->lvR
 
 }  // namespace
 
+bool EndsWithUpper(std::string_view path, std::string_view upperSuffix) {
+    return platform::UpperCase(LastChars(path, CodePointCount(upperSuffix))) == upperSuffix;
+}
+
 bool FakeExtension(std::string_view path) {
     static constexpr std::array<std::string_view, 5> kFakeExtensions = {".DOC.EXE", ".3GP.EXE", ".JPG.EXE", ".MP3.EXE",
                                                                         ".DLL.VBS"};
@@ -151,7 +151,8 @@ namespace {
 // The first test of the chain that fires; nothing when none does or a read failed (which
 // check.ReadFailed then tells).
 std::optional<ChainHit> FirstFiringTest(Context& ctx, FileCheckContext& check, FileBytes& bytes) {
-    ChainStep step{IconHeuristic(check, bytes), {kIconHeuristicName, 4}};
+    ChainStep step{CheckRemovableTarget(ctx, check.path) ? TestResult::Fired : TestResult::NotFired, {kFsdName, 1}};
+    if (step.result == TestResult::NotFired) step = {IconHeuristic(check, bytes), {kIconHeuristicName, 4}};
     if (step.result == TestResult::NotFired) step = {VbsHeuristic(ctx, check, bytes), {kVbsHeuristicName, 3}};
     if (step.result == TestResult::NotFired && FakeExtension(check.path)) step = {TestResult::Fired, {kFakeExtensionName, 3}};
     if (step.result == TestResult::NotFired) step = AutoItAndUpxHeuristics(check, bytes);

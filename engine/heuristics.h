@@ -29,7 +29,7 @@ inline constexpr std::int32_t kVbsWholeReadSize = 9'000;
 // "Dirty PE File": over this size, with at least as many bytes past the sections as in them.
 inline constexpr std::int32_t kDirtyPeMinSize = 95'000;
 
-// The reported names of the chain's tests.
+// The reported names of the chain's tests (test 1's is kFsdName, engine/removable_media.h).
 inline constexpr std::string_view kIconHeuristicName = "Standard Heuristic";
 inline constexpr std::string_view kVbsHeuristicName = "VBS Heuristic";
 inline constexpr std::string_view kFakeExtensionName = "Fake Extension";
@@ -38,7 +38,7 @@ inline constexpr std::string_view kUpxName = "Detect With FSS";
 inline constexpr std::string_view kEicarName = "EICAR Test AV";
 inline constexpr std::string_view kScriptDropperName = "W32\\Ramnit.A|script";
 
-// Tests 2 to 8 of the heuristic chain, in order, until one fires; a trusted file is then not
+// Tests 1 to 8 of the heuristic chain, in order, until one fires; a trusted file is then not
 // reported and the remaining tests are not tried. True when a test reported the file: its row
 // ("Malware File") is in lvMalware, counted in VirusesFound, with LastFileDetected set (Scan),
 // or in lvRTP (Guard). A failed read sets check.ReadFailed and answers false.
@@ -48,6 +48,9 @@ bool RunHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heur
 // Scan: at most one row to lvInfo, counted in SuspiciousFound; Guard: at most one row to lvRTP
 // from the infector pass's ratings only. True when it reported. Nothing after a failed read.
 bool PeHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, HeuristicTarget target);
+
+// Do the path's last characters, upper-cased by the locale, spell `upperSuffix`?
+bool EndsWithUpper(std::string_view path, std::string_view upperSuffix);
 
 // Test 4 of the chain: the path ends with a document or media extension followed by .EXE (or a
 // .DLL followed by .VBS), compared case-insensitively.

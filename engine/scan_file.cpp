@@ -5,6 +5,7 @@
 #include "engine/heuristics.h"
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
+#include "engine/removable_media.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
@@ -60,7 +61,16 @@ bool RunHeuristicSteps(Context& ctx, FileCheckContext& check, FileBytes& bytes, 
 
 // The detectors in their order on an open file; true when one reported it.
 bool RunDetectors(Context& ctx, FileCheckContext& check, FileBytes& bytes, Caller caller) {
-    // Missing here: the shortcut-runner check of ".LNK" files (removable-media detectors).
+    // A shortcut that starts a known runner: its rows are the whole report (the shortcut's own
+    // row counted here, the program's by the check). Any other shortcut is checked like any file.
+    if (EndsWithUpper(check.path, ".LNK")) {
+        if (caller == Caller::Guard) {
+            if (GuardCheckShortcutRunner(ctx, check.path)) return false;
+        } else if (CheckShortcutRunner(ctx, check.path)) {
+            CountMalwareFinding(ctx);
+            return true;
+        }
+    }
 
     const std::int32_t peOffset = PeHeaderOffset(bytes, check);
 
@@ -90,7 +100,14 @@ bool RunDetectors(Context& ctx, FileCheckContext& check, FileBytes& bytes, Calle
         }
     }
 
-    // Missing here: the lookup among the user's samples ("Add Suspected" page).
+    // Temporary samples: the user's, and files the removable-drive heuristic found.
+    if (!ctx.userSamples.entries.empty()) {
+        const std::string name = FindUserSample(ctx.userSamples, check.checksum);
+        if (!name.empty()) {
+            if (IsFileTrusted(ctx, check.path)) return false;
+            return Report(ctx, caller, check, name, kInfoVirusFile, kIconVirusFile);
+        }
+    }
 
     return RunHeuristicSteps(ctx, check, bytes, caller);
 }
@@ -131,6 +148,14 @@ std::string SizeText(Context& ctx, std::int64_t length) {
 std::string SizeText(Context& ctx, const FileCheckContext& check) {
     const std::int64_t length = check.file != 0 ? ctx.platform.files.Size(check.file) : -1;
     return SizeText(ctx, length >= 0 ? length : check.size);
+}
+
+std::string FileSizeText(Context& ctx, std::string_view path) {
+    const FileHandle handle = ctx.files.OpenForRead(path);
+    if (handle == 0) return {};
+    const std::string size = SizeText(ctx, ctx.platform.files.Size(handle));
+    ctx.files.CloseFileHandle(handle);
+    return size;
 }
 
 void CountMalwareFinding(Context& ctx) {

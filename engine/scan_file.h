@@ -35,6 +35,8 @@ void GuardScanFile(Context& ctx, std::string_view path);
 std::string SizeText(Context& ctx, std::int64_t length);
 // SizeText of the file a check has open (its real length, beyond 2 GiB too).
 std::string SizeText(Context& ctx, const FileCheckContext& check);
+// SizeText of the file at a path (opened for the question); empty when it cannot be opened.
+std::string FileSizeText(Context& ctx, std::string_view path);
 
 // What every malware row of a scan run does besides the row: LastFileDetected set, one more
 // VirusesFound, and lbMalware showing the count (FindingCounterText).

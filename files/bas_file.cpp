@@ -141,6 +141,30 @@ bool basFile::IsExistingFolder(std::string_view path) {
     return attributes != attr::kInvalid && (attributes & attr::kDirectory) != 0;
 }
 
+int basFile::ListFolderFiles(std::string_view folderPath, std::vector<std::string>& table) {
+    table.clear();
+    const std::string folder = AddBackslash(folderPath);
+    const auto search = fs_.SearchNames(folder);
+    if (!search) return 0;
+    DirEntry entry;
+    while (search->Next(entry)) {
+        const std::string name = TrimAtNul(entry.name);
+        // A device or pipe is no file to list, whatever its attributes say.
+        if (name != "." && name != ".." && !entry.IsDevice()) {
+            std::string full = folder + name;
+            if (IsExistingFile(full)) {
+                if (table.size() == kMaxListedFiles) {
+                    table.clear();
+                    return 0;
+                }
+                table.push_back(std::move(full));
+            }
+        }
+        platform_.loop.Yield();
+    }
+    return static_cast<int>(table.size());
+}
+
 bool basFile::LockFile(std::string_view path) {
     const FileHandle handle = file_.VbOpenFile(path, 1, 2);
     if (handle == 0) return false;

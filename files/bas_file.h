@@ -51,6 +51,9 @@ private:
 // Whole-file reads stop here: larger files read as empty text.
 inline constexpr std::int64_t kMaxTextFileSize = 140'000'000;
 
+// A flat listing holds at most this many files; a folder with more lists as empty.
+inline constexpr std::size_t kMaxListedFiles = 1001;
+
 class basFile {
 public:
     explicit basFile(const platform::Platform& platform);
@@ -85,6 +88,10 @@ public:
     // The path exists and is not a folder.
     bool IsExistingFile(std::string_view path);
     bool IsExistingFolder(std::string_view path);
+    // The files (not folders, devices or pipes) lying directly in the folder, as full paths in
+    // find order; the count. 0 (and an empty table) when the folder cannot be listed or holds
+    // more than kMaxListedFiles. Yields to the message loop after every entry.
+    int ListFolderFiles(std::string_view folder, std::vector<std::string>& table);
 
     // Opens the file for reading while letting others only write or delete it, so nobody
     // else can read or run it, and keeps the handle until ReleaseLockedFiles.

@@ -13,6 +13,7 @@
 #include "model/signatures.h"
 #include "model/system_phases.h"
 #include "model/trust_store.h"
+#include "model/user_samples.h"
 #include "platform/platform.h"
 
 namespace velnor {
@@ -48,10 +49,14 @@ enum class ScanTrouble { UnreadableFolder, UnreadableFile, NotAFile };
 
 // What the heuristics carry from one file of a drive to the next: the upper-cased text of the
 // drive's Autorun.Inf and the shortcut target found in its root ("XX": looked, none found), each
-// with the drive root it belongs to. A scan run starts with both empty.
+// with the drive root it belongs to. A scan run starts with both empty, and a file of another
+// drive root empties both.
 struct HeuristicCaches {
     std::string autorunRoot;
     std::string AutorunCache;
+    // The drive's Autorun.Inf is too long and names no "OPEN": no file of the drive is looked up
+    // (kept so that such a file is not read again for every file of the drive).
+    bool autorunUnusable = false;
     std::string shortcutRoot;
     std::string ShortcutTargetCache;
 };
@@ -87,6 +92,8 @@ struct Context {
     // Set by the subsystems that own them (see SystemPhases).
     SystemPhases phases;
     HeuristicCaches heuristicCaches;
+    // Added at run time ("Add Suspected", the removable-drive heuristic); never saved.
+    UserSamples userSamples;
     QuarantineState jail;
     // The text after the program's path on the command line ("-A", "-S path", ...).
     std::string commandLine;

@@ -23,6 +23,20 @@ std::vector<ui::Picture> TreeImages() {
             Picture::TreeRegistry,    Picture::TreeStartup,    Picture::TreeDocuments};
 }
 
+void ShowPanel(frmMain& form, int index) {
+    for (int j = 0; j < 6; ++j) {
+        if (j == index) continue;
+        form.picMenu[static_cast<std::size_t>(j)]->SetVisible(false);
+        form.cmdaksi[static_cast<std::size_t>(j)]->SetPressed(false);
+        form.cmdaksi[static_cast<std::size_t>(j)]->SetBold(false);
+    }
+    if (index < 0 || index > 5) return;
+    form.cmdaksi[static_cast<std::size_t>(index)]->SetPressed(true);
+    form.picMenu[static_cast<std::size_t>(index)]->SetVisible(true);
+    form.cmdaksi[static_cast<std::size_t>(index)]->SetBold(true);
+    if (index == kPanelUpdate) form.txtRetriveInfo->SetText("");
+}
+
 const std::string& frmMain::MainCaption() {
     static const std::string caption = std::string(35, ' ') + "``Velnor DireDuvuz 1.1 - Morva Edition``";
     return caption;
@@ -247,6 +261,24 @@ void frmMain::BuildTools(ui::WidgetFactory& f) {
     ui::Container& processes = TabTool->Page(kTabProcesses);
     frproses = f.CreateLabel(processes, At("frproses", "Process :", 6, 4, 300, 16));
     lvProses = f.CreateListView(processes, At("lvProses", "", 4, 22, 506, 336));
+
+    ui::Container& suspected = TabTool->Page(kTabAddSuspected);
+    lblCaution = f.CreateLabel(suspected, At("lblCaution", "Caution:", 8, 10, 60, 16));
+    lblCaution->SetFont(ui::Font{"", 0, true, false});
+    lblCaution->SetTextColour(0x0000C0);
+    lblCautionText = f.CreateLabel(
+        suspected, At("lblCautionText", "Make sure the file(s) you have selected is suspect as malware", 70, 10, 438, 16));
+    lblLocation = f.CreateLabel(suspected, At("lblLocation", "Location", 8, 40, 96, 16));
+    txtVirusPath = f.CreateTextBox(suspected, At("txtVirusPath", "", 8, 58, 398, 48), ui::TextBoxOptions{true, true});
+    cmdBrowse = f.CreateButton(suspected, At("cmdBrowse", "Browse", 414, 58, 94, 28));
+    lblNameHint = f.CreateLabel(
+        suspected, At("lblNameHint", "Give a suspected an unique name,such as : W32\\MyTest1", 8, 116, 500, 16));
+    lblMalwareName = f.CreateLabel(suspected, At("lblMalwareName", "Malware Name", 8, 142, 96, 16));
+    txtVirusName = f.CreateTextBox(suspected, At("txtVirusName", "", 106, 138, 300, 22), ui::TextBoxOptions{false, false});
+    cmdAddVirus = f.CreateButton(suspected, At("cmdAddVirus", "Add as Malware", 272, 170, 114, 28));
+    cmdCancel = f.CreateButton(suspected, At("cmdCancel", "Cancel", 394, 170, 114, 28));
+    lblVirTemp = f.CreateLabel(suspected, At("lblVirTemp", "List :", 8, 206, 300, 16));
+    lstVirTemp = f.CreateListBox(suspected, At("lstVirTemp", "", 8, 224, 500, 136), ui::ListBoxOptions{false});
 
     ui::Container& quarantine = TabTool->Page(kTabQuarantine);
     frJail = f.CreatePanel(quarantine, At("frJail", "Count(0)", 4, 2, 506, 322), true);

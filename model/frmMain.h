@@ -120,6 +120,11 @@ public:
     // "Processes Manager"
     Owned<ui::Label> frproses;
     Owned<ui::ListView> lvProses;
+    // "Add Suspected"
+    Owned<ui::Label> lblCaution, lblCautionText, lblLocation, lblNameHint, lblMalwareName, lblVirTemp;
+    Owned<ui::TextBox> txtVirusPath, txtVirusName;
+    Owned<ui::Button> cmdBrowse, cmdAddVirus, cmdCancel;
+    Owned<ui::ListBox> lstVirTemp;
     // "Quarantine"
     Owned<ui::Panel> frJail;
     Owned<ui::ListView> lvJail;
@@ -173,6 +178,9 @@ private:
     void BuildDatabase(ui::WidgetFactory& f);
     void BuildMenusAndTimers(ui::WidgetFactory& f);
 };
+
+// Shows panel `index` (0..5) with its navigation button pressed and bold, and hides the others.
+void ShowPanel(frmMain& form, int index);
 
 // The real-time alert window; its list exists from start-up (GuardScanFile fills it).
 class frmRTP {

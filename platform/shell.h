@@ -1,5 +1,5 @@
 // The Windows shell as the program uses it: opening documents, starting Explorer, the
-// Properties dialog, shortcut files.
+// Properties dialog, reading and writing shortcut files.
 #pragma once
 
 #include <string>
@@ -17,6 +17,17 @@ struct ShortcutInfo {
     std::string arguments;
 };
 
+// What a new shortcut holds. Empty texts are left unset.
+struct ShortcutContent {
+    std::string target;
+    std::string arguments;
+    std::string description;
+    std::string workingFolder;
+    std::string iconFile;
+    int iconIndex = 0;
+    int showCommand = 1;  // the window state the target starts in (1: normal window)
+};
+
 class IShell {
 public:
     virtual ~IShell() = default;
@@ -28,6 +39,9 @@ public:
     virtual void ShowProperties(std::string_view path, ui::Window* owner) = 0;
     // Reads a shortcut (.lnk) file.
     virtual ShortcutInfo ReadShortcut(std::string_view path) = 0;
+    // Creates the shortcut file, or replaces the one that is there; false when it was not
+    // written.
+    virtual bool WriteShortcut(std::string_view path, const ShortcutContent& content) = 0;
 };
 
 }  // namespace velnor::platform

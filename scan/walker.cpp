@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/removable_media.h"
 #include "engine/scan_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -50,7 +51,8 @@ void WalkFile(Context& ctx, const std::string& full) {
 // name once and never more than one level of the machine's stack.
 class FolderStack {
 public:
-    explicit FolderStack(Context& ctx) : ctx_(ctx) {}
+    // `withAttributes`: the listings carry every entry's DOS bits (they cost a look-up each).
+    explicit FolderStack(Context& ctx, bool withAttributes = false) : ctx_(ctx), withAttributes_(withAttributes) {}
     FolderStack(const FolderStack&) = delete;
     FolderStack& operator=(const FolderStack&) = delete;
     // Searches are closed innermost first, as a walk climbs out.
@@ -64,7 +66,7 @@ public:
         const std::size_t mark = path_.size();
         path_.append(folder);
         if (path_.empty() || path_.back() != '\\') path_ += '\\';
-        auto search = ctx_.platform.files.SearchNames(path_);
+        auto search = withAttributes_ ? ctx_.platform.files.Search(path_) : ctx_.platform.files.SearchNames(path_);
         if (!search) {
             path_.resize(mark);
             return false;
@@ -88,6 +90,7 @@ private:
         std::size_t end;
     };
     Context& ctx_;
+    bool withAttributes_;
     std::string path_;
     std::vector<Level> levels_;
 };
@@ -98,13 +101,28 @@ struct WalkLevel {
     bool more = false;
 };
 
+// The hidden check of a walked entry under ScanHidden. A listing made with the DOS bits carries
+// the entry's attribute value; one made without them (the option was off when the
+// walk began) leaves the check to read the path's own.
+void CheckHiddenEntry(Context& ctx, const std::string& full, const DirEntry& entry, bool listedAttributes) {
+    if (!Settings(*ctx.main).ScanHidden()) return;
+    if (listedAttributes) {
+        CheckHiddenObject(ctx, full, entry.IsFolder(), entry.attributes);
+    } else {
+        CheckHiddenObject(ctx, full, entry.IsFolder());
+    }
+}
+
 }  // namespace
 
 void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, bool progress, bool top) {
     SharedFlags& flags = ctx.flags;
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
-    FolderStack folders(ctx);
+    // The hidden checks need every entry's attributes; without them the listings are spared the
+    // look-up per entry.
+    const bool withAttributes = Settings(*ctx.main).ScanHidden();
+    FolderStack folders(ctx, withAttributes);
     if (!folders.Enter(folderPath)) {
         ReportScanTrouble(ctx, ScanTrouble::UnreadableFolder, folderPath);
         return;
@@ -136,6 +154,7 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
         }
         const std::string full = folders.Folder() + name;
         if (level.entry.IsFolder()) {
+            CheckHiddenEntry(ctx, full, level.entry, withAttributes);
             ProgressStep(ctx, progress);
             if (!flags.WalkActive) {
                 leave();
@@ -154,6 +173,7 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
             advance();
         } else {
             WalkFile(ctx, full);
+            if (!ctx.flags.LastFileDetected) CheckHiddenEntry(ctx, full, level.entry, withAttributes);
             ProgressStep(ctx, progress);
             advance();
         }
@@ -216,34 +236,15 @@ void ScanRoots(Context& ctx, ui::Label& label) {
                 ++ctx.counters.FilesFound;
                 ++ctx.counters.FilesChecked;
                 label.SetCaption(path);
-                ScanFile(ctx, path);
+                if (!CheckAutorunFile(ctx, path)) ScanFile(ctx, path);
             }
             ctx.platform.loop.Yield();
         }
     }
 }
 
-int ListFolderFiles(Context& ctx, std::string_view folderPath, std::vector<std::string>& table) {
-    table.clear();
-    const std::string folder = AddBackslash(folderPath);
-    const auto search = ctx.platform.files.SearchNames(folder);
-    if (!search) return 0;
-    DirEntry entry;
-    while (search->Next(entry)) {
-        const std::string name = TrimAtNul(entry.name);
-        if (!IsDotEntry(name) && !entry.IsDevice()) {
-            std::string full = folder + name;
-            if (ctx.files.IsExistingFile(full)) {
-                if (table.size() == kMaxListedFiles) {
-                    table.clear();
-                    return 0;
-                }
-                table.push_back(std::move(full));
-            }
-        }
-        ctx.platform.loop.Yield();
-    }
-    return static_cast<int>(table.size());
+int ListFolderFiles(Context& ctx, std::string_view folder, std::vector<std::string>& table) {
+    return ctx.files.ListFolderFiles(folder, table);
 }
 
 void ScanFolderFiles(Context& ctx, std::string_view folderPath) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/bas_file.h"
+
 namespace velnor {
 
 struct Context;
@@ -20,9 +22,6 @@ class Label;
 // anywhere in this text.
 inline constexpr std::string_view QuickScanExtensions =
     "SYS LNK VBE HTM HTT EXE DLL VBS VMX TML .DB COM SCR BAT INF TML CMD TXT PIF MSI";
-
-// A flat listing holds at most this many files; a folder with more lists as empty.
-inline constexpr std::size_t kMaxListedFiles = 1001;
 
 // Walks the folder and every folder below it, handing each file to ScanFile (subject to the
 // QuickScan option). `label` shows the folder being walked; `progress` moves PB1 while the

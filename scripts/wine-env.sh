@@ -5,6 +5,7 @@
 #
 #   source scripts/wine-env.sh
 #   velnor_wine_prepare     # the prefix, once (copied from a ready one when there is one)
+#   velnor_wine_removable_drive   # drive E: as a removable drive (before the server starts)
 #   velnor_wine_start       # persistent wineserver and one warm-up, outside the test runner
 #   ...                     # /usr/lib/wine/wine64 program.exe, ctest ...
 #   velnor_wine_stop        # before the X server goes away
@@ -57,6 +58,19 @@ velnor_wine_prepare() {
     cp -a "$WINEPREFIX" "$VELNOR_WINE_TEMPLATE.tmp" || return 0
     rm -f "$VELNOR_WINE_TEMPLATE.tmp/wineserver"  # the server's marker belongs to this prefix only
     mv -T "$VELNOR_WINE_TEMPLATE.tmp" "$VELNOR_WINE_TEMPLATE"
+}
+
+# Drive E: of the prefix is a folder of the build that Wine takes for a floppy, so that programs
+# see a removable drive. The drive type is read when the server starts: set it before
+# velnor_wine_start. The tests find the letter in VELNOR_REMOVABLE_DRIVE.
+velnor_wine_removable_drive() {
+    local folder="$VELNOR_BUILD_DIR/removable-e"
+    mkdir -p "$folder"
+    ln -sfn "$folder" "$WINEPREFIX/dosdevices/e:"
+    "$WINE" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1 || return 1
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    export VELNOR_REMOVABLE_DRIVE=E:
 }
 
 # A persistent server (an exe then starts in about 0.1 s) and one warm-up, so that Wine's

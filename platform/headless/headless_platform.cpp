@@ -134,6 +134,14 @@ platform::ShortcutInfo HeadlessShell::ReadShortcut(std::string_view path) {
     return it == shortcuts.end() ? platform::ShortcutInfo{} : it->second;
 }
 
+bool HeadlessShell::WriteShortcut(std::string_view path, const platform::ShortcutContent& content) {
+    ++shortcutWrites;
+    if (refuseShortcuts) return false;
+    written[std::string(path)] = content;
+    shortcuts[std::string(path)] = platform::ShortcutInfo{true, content.target, content.arguments};
+    return true;
+}
+
 // ------------------------------------------------------------------------ FakeSystem
 
 std::string FakeSystem::SpecialFolderPath(int csidl) {

@@ -96,10 +96,15 @@ public:
     bool RunExplorer(std::string_view arguments) override;
     void ShowProperties(std::string_view path, ui::Window* owner) override;
     platform::ShortcutInfo ReadShortcut(std::string_view path) override;
+    // Refused while `refuseShortcuts` is set; otherwise kept in `written` and readable back.
+    bool WriteShortcut(std::string_view path, const platform::ShortcutContent& content) override;
 
     std::vector<std::pair<std::string, std::string>> opened;  // target, working folder
     std::vector<std::string> explorerRuns, propertiesShown;
     std::map<std::string, platform::ShortcutInfo> shortcuts;  // by path
+    std::map<std::string, platform::ShortcutContent> written;  // by path, the last content written
+    int shortcutWrites = 0;
+    bool refuseShortcuts = false;
 };
 
 class FakeSystem : public platform::ISystem {

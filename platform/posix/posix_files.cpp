@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,10 @@ constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK
 constexpr std::size_t kListBufferSize = 32 * 1024;
 // The longest path Windows takes (in its long form), in characters.
 constexpr std::size_t kMaxPathCharacters = 32'767;
+// FAT keeps a folder's time to two seconds.
+constexpr long kFolderTimeGranularitySeconds = 2;
+// Folders whose names are kept for lookups without regard to case.
+constexpr std::size_t kMaxFoldersKept = 256;
 
 bool IsDriveSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -263,11 +268,11 @@ std::optional<std::string> DriveMap::ToDrive(std::string_view nativePath) const 
 
 // ------------------------------------------------------------------------ PosixFileSystem
 
-std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) const {
+std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) {
     auto native = map_.ToNative(drivePath);
     if (!native) return native;
     struct stat info {};
-    if (lstat(native->c_str(), &info) == 0) return native;
+    if (held_.Stat(*native, info, AT_SYMLINK_NOFOLLOW) == 0) return native;
 
     // Walk the components, matching each one that is missing case-insensitively.
     const DriveMapping* drive = map_.Find(StripDevicePrefix(drivePath)[0]);
@@ -280,26 +285,59 @@ std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) 
         const std::string component(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         const std::string exact = resolved == "/" ? "/" + component : resolved + "/" + component;
-        if (lstat(exact.c_str(), &info) == 0) {
+        // The whole path as written was asked for above.
+        if (exact != *native && held_.Stat(exact, info, AT_SYMLINK_NOFOLLOW) == 0) {
             resolved = exact;
             continue;
         }
-        // Names are compared as the engine sees them: bytes that are not UTF-8 stay distinct.
-        const std::string wanted = NameToDrive(component);
-        std::string match;
-        if (DIR* dir = opendir(resolved.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                if (EqualsNoCase(NameToDrive(entry->d_name), wanted)) {
-                    match = entry->d_name;
-                    break;
-                }
-            }
-            closedir(dir);
-        }
+        const std::string match = NameNoCase(resolved, component);
         resolved = resolved == "/" ? "/" + (match.empty() ? component : match)
                                    : resolved + "/" + (match.empty() ? component : match);
     }
     return resolved;
+}
+
+std::string PosixFileSystem::NameNoCase(const std::string& folder, std::string_view name) {
+    struct stat info {};
+    if (held_.Stat(folder, info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    // Names are compared as the engine sees them: bytes that are not UTF-8 stay distinct.
+    const std::string upper = UpperCase(NameToDrive(name));
+    const auto kept = namesNoCase_.find(folder);
+    if (kept != namesNoCase_.end() && kept->second.Describes(info)) {
+        const auto found = kept->second.byUpper.find(upper);
+        return found == kept->second.byUpper.end() ? std::string() : found->second;
+    }
+    FolderNames names;
+    names.device = info.st_dev;
+    names.inode = info.st_ino;
+    names.modified = info.st_mtim;
+    const int fd = held_.Open(folder, kFolderOpenFlags);
+    if (fd < 0) return {};
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return {};
+    }
+    while (const dirent* entry = readdir(dir)) names.byUpper.emplace(UpperCase(NameToDrive(entry->d_name)), entry->d_name);
+    closedir(dir);
+    const auto found = names.byUpper.find(upper);
+    std::string match = found == names.byUpper.end() ? std::string() : found->second;
+    // A change within the file system's time granularity of the listing could leave the folder's
+    // time as it was: only a folder unchanged for longer than that is kept.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - info.st_mtim.tv_sec > kFolderTimeGranularitySeconds) {
+        if (namesNoCase_.size() >= kMaxFoldersKept) namesNoCase_.clear();
+        namesNoCase_[folder] = std::move(names);
+    } else if (kept != namesNoCase_.end()) {
+        namesNoCase_.erase(kept);
+    }
+    return match;
+}
+
+bool PosixFileSystem::FolderNames::Describes(const struct stat& info) const {
+    return device == info.st_dev && inode == info.st_ino && modified.tv_sec == info.st_mtim.tv_sec &&
+           modified.tv_nsec == info.st_mtim.tv_nsec;
 }
 
 FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {

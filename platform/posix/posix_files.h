@@ -3,10 +3,13 @@
 // "0x22" text form Wine and Samba write) or, on vfat, in the FAT attribute bits.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,7 +51,7 @@ public:
 
     // The native path of a drive path; a name that does not exist as written is looked up
     // case-insensitively, component by component, as Windows would find it.
-    std::optional<std::string> Resolve(std::string_view drivePath) const;
+    std::optional<std::string> Resolve(std::string_view drivePath);
 
     FileHandle Open(std::string_view path, OpenMode mode) override;
     std::int64_t Size(FileHandle handle) override;
@@ -90,9 +93,23 @@ private:
     std::optional<std::string> NativeOf(std::string_view drivePath, bool retry);
     void Fail(std::string text) { failure_ = std::move(text); }
     void FailWithErrno();
+    // The name in the native folder that equals `name` without regard to case (the first one
+    // listed); empty when there is none. The engine asks for names it did not list (a drive
+    // root's Autorun.Inf for every file of a drive), so a folder's names are kept while its
+    // identity and modification time say that nothing was added, removed or renamed since.
+    std::string NameNoCase(const std::string& folder, std::string_view name);
+
+    struct FolderNames {
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec modified{};
+        std::unordered_map<std::string, std::string> byUpper;  // upper-cased name -> name
+        bool Describes(const struct stat& info) const;
+    };
 
     DriveMap map_;
     std::map<std::string, std::string> labelCache_;  // folder -> label of its volume
+    std::map<std::string, FolderNames> namesNoCase_;
     HeldFolders held_;
     std::string failure_;
     std::vector<char> listBuffer_;

@@ -1,5 +1,6 @@
 // The shell on Linux: shortcut (.lnk) files are read with liblnk; there is no desktop to open
-// documents in, start Explorer or show a Properties dialog, so those calls do nothing.
+// documents in, start Explorer, show a Properties dialog or place shortcuts on, so those calls
+// do nothing.
 #pragma once
 
 #include "platform/posix/posix_files.h"
@@ -18,6 +19,7 @@ public:
     // network path, else its relative path taken from the shortcut's own folder; the arguments
     // are the link's command-line arguments. Not ok when the file is no readable shortcut.
     ShortcutInfo ReadShortcut(std::string_view path) override;
+    bool WriteShortcut(std::string_view, const ShortcutContent&) override { return false; }
 
 private:
     PosixFileSystem& files_;

@@ -78,6 +78,26 @@ ShortcutInfo Win32Shell::ReadShortcut(std::string_view path) {
     return result;
 }
 
+bool Win32Shell::WriteShortcut(std::string_view path, const ShortcutContent& content) {
+    const ComScope com;
+    ComPtr<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
+        return false;
+    }
+    if (FAILED(link->SetPath(Wide(content.target).c_str()))) return false;
+    if (FAILED(link->SetShowCmd(content.showCommand))) return false;
+    const auto setIfGiven = [](const std::string& text, auto&& set) { return text.empty() || SUCCEEDED(set(Wide(text).c_str())); };
+    if (!setIfGiven(content.description, [&](const wchar_t* t) { return link->SetDescription(t); })) return false;
+    if (!setIfGiven(content.workingFolder, [&](const wchar_t* t) { return link->SetWorkingDirectory(t); })) return false;
+    if (!setIfGiven(content.arguments, [&](const wchar_t* t) { return link->SetArguments(t); })) return false;
+    if (!setIfGiven(content.iconFile, [&](const wchar_t* t) { return link->SetIconLocation(t, content.iconIndex); })) {
+        return false;
+    }
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.put_void()))) return false;
+    return SUCCEEDED(file->Save(Wide(path).c_str(), TRUE));
+}
+
 // ------------------------------------------------------------------------ dialogs
 
 int Win32Dialogs::MessageBox(ui::Window* owner, std::string_view text, std::string_view title, int style) {

@@ -21,6 +21,8 @@ public:
     bool RunExplorer(std::string_view arguments) override;
     void ShowProperties(std::string_view path, ui::Window* owner) override;
     ShortcutInfo ReadShortcut(std::string_view path) override;
+    // Through the shell's link object, saved by its file interface.
+    bool WriteShortcut(std::string_view path, const ShortcutContent& content) override;
 };
 
 class Win32Dialogs : public IDialogs {

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "tests/support/pe_builder.h"
+#include "tests/support/shortcut_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utf16_by_hand.h"
 
@@ -317,6 +318,73 @@ TEST_F(CliScan, RemovableDriveGivenByOption) {
     // The same folder as a fixed drive: an unusual extension is nobody's business there.
     const JsonScan fixed = ScanJson({"--drive", "E=" + stick, stick});
     EXPECT_EQ(fixed.rows, (std::vector<Json>{rows[1]}));
+}
+
+// A stick as USB worms leave it: an autorun file naming the worm, a shortcut that starts the script
+// host on a script of the stick, the user's folder hidden; then a copy of the worm elsewhere.
+TEST_F(CliScan, RemovableDriveTracesAndHiddenObjects) {
+    const std::string worm = "a worm's body, whatever it holds";
+    const std::string script = "CreateObject(\"WScript.Shell\")\n";
+    const std::string autorunText = "[autorun]\r\nopen=data\\run.exe\r\n";
+    const std::string autorun = Put("stick/autorun.inf", autorunText);
+    const std::string run = Put("stick/data/run.exe", worm);
+    const std::string link = Put("stick/Photos.lnk", test_support::ShortcutFile("C:\\WINDOWS\\system32\\wscript.exe",
+                                                                               "//e:vbscript E:\\x.vbs"));
+    const std::string vbs = Put("stick/x.vbs", script);
+    Put("stick/Secret/letter.txt", "the user's own file");
+    const std::string copy = Put("elsewhere/copy.exe", worm);
+    const std::string secret = temp.NativePath("stick/Secret");
+    for (const std::string& hidden : {autorun, secret}) {
+        if (setxattr(hidden.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    }
+    const std::string stick = temp.NativePath("stick");
+    const std::string drive = "E=" + stick + ":removable";
+    const std::string size = std::to_string(worm.size());
+
+    const JsonScan scan = ScanJson({"--drive", drive, stick, temp.NativePath("elsewhere")});
+    EXPECT_EQ(scan.rows, (std::vector<Json>{
+                             Row("hidden", "autorun.inf", autorun, std::to_string(autorunText.size()), "Hidden File", 0),
+                             Row("malware", "Detect With FSD", run, size, "Malware File", 1),
+                             Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
+                             Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
+                             Row("hidden", "Secret", secret, "N/A", "Hidden Folder", 1),
+                             Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
+                             Row("malware", "Detect With FSD", copy, size, "Virus file", 0),
+                         }));
+    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 5, 0, 2));
+    EXPECT_EQ(scan.exit, 1);
+
+    const JsonScan shown = ScanJson({"--no-hidden", "--drive", drive, stick});
+    for (const Json& row : shown.rows) EXPECT_NE(row["list"], "hidden") << row;
+    EXPECT_EQ(shown.report["report"]["hidden"], 0);
+    EXPECT_EQ(shown.report["report"]["viruses"], 4);
+}
+
+TEST_F(CliScan, SamplesAddedBeforeTheRun) {
+    const std::string suspect = Put("mine/suspect.bin", std::string(600, 'q') + "tail");
+    const std::string copy = Put("tree/a/copy.dat", std::string(600, 'q') + "tail");
+    Put("tree/b/other.dat", std::string(600, 'r'));
+    const JsonScan scan = ScanJson({"--sample", suspect + "=W32\\MyTest1", temp.NativePath("tree")});
+    EXPECT_EQ(scan.rows, (std::vector<Json>{Row("malware", "W32\\MyTest1", copy, "604", "Virus file", 0)}));
+    EXPECT_EQ(scan.exit, 1);
+
+    // A refused sample ends velnor before the run, with the program's message.
+    const std::string empty = Put("mine/empty.bin", "");
+    struct Case {
+        std::string option, message;
+    };
+    const Case refused[] = {
+        {empty + "=Empty", "File [ " + empty + " ]\nFail added as new temporary malware !\n"},
+        {temp.NativePath("mine/missing") + "=Missing", "File [ " + temp.NativePath("mine/missing") + " ]\nFail added as new temporary malware !\n"},
+        {temp.NativePath("mine") + "=Folder", "File [ " + temp.NativePath("mine") + " ]\nFail added as new temporary malware !\n"},
+        {"no-name-given", "velnor: --sample no-name-given: give FILE=NAME\n"},
+    };
+    for (const Case& c : refused) {
+        const Outcome outcome = Velnor({"scan", "--data", kData, "--sample", c.option, temp.NativePath("tree")});
+        EXPECT_EQ(outcome.exit, 2) << c.option;
+        EXPECT_EQ(outcome.err, c.message);
+        EXPECT_EQ(outcome.out, "");
+    }
 }
 
 TEST_F(CliScan, UsageAndRuntimeErrorsExitTwo) {

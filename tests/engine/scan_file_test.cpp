@@ -15,6 +15,7 @@
 #include "scan/walker.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/result_rows.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -24,6 +25,8 @@ using test_support::TestApp;
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeSection;
+using test_support::Row;
+using test_support::Rows;
 
 // Entry-point bytes of two file infectors: a host infected by Sality.A, and the Mabezat.A body.
 const Bytes kSality = {0x60, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x33, 0xC9, 0x8B, 0x2C,
@@ -40,24 +43,6 @@ PeImage EntryImage(const Bytes& entry, std::uint32_t e_lfanew = 0x80) {
     shape.sections.push_back(text);
     shape.entryOffset = 0x10;
     return shape;
-}
-
-struct Row {
-    std::string name, path, size, information;
-    int icon = -1;
-    bool operator==(const Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& r) {
-    return out << "{" << r.name << " | " << r.path << " | " << r.size << " | " << r.information << " | " << r.icon << "}";
-}
-
-std::vector<Row> Rows(const ui::ListView& list) {
-    std::vector<Row> rows;
-    for (int i = 0; i < list.RowCount(); ++i) {
-        rows.push_back({list.Text(i, 0), list.Text(i, 1), list.Text(i, 2), list.Text(i, 3), list.Icon(i)});
-    }
-    return rows;
 }
 
 class ScanFileTest : public ::testing::Test {

@@ -250,9 +250,9 @@ TEST_F(DatabaseTest, AFailedWriteOrReplaceLeavesTheWholeOldDatabase) {
     for (const Fault& f : faults) {
         test_support::FaultyFiles faulty(fs);
         f.set(faulty);
-        const platform::Platform withFaults{faulty,        platform.system,  platform.shell,
-                                            platform.dialogs, platform.tray, platform.loop,
-                                            platform.widgets, platform.registry, platform.protection};
+        const platform::Platform withFaults{faulty,        platform.system,  platform.shell,   platform.dialogs,
+                                            platform.tray, platform.loop,    platform.widgets, platform.registry,
+                                            platform.protection};
         basFile files(withFaults);
         EXPECT_FALSE(WriteDatabaseFiles(files, "T:\\Data", replacement, error)) << f.what;
         EXPECT_NE(error.find("as they were"), std::string::npos) << error;

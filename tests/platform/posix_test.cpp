@@ -21,12 +21,14 @@
 #include "platform/posix/posix_folders.h"
 #include "platform/posix/posix_names.h"
 #include "platform/posix/posix_shell.h"
+#include "tests/support/shortcut_file.h"
 #include "tests/support/temp_folder.h"
 #include "text/text.h"
 
 namespace velnor::platform::posix {
 namespace {
 
+using test_support::ShortcutFile;
 using test_support::TempFolder;
 
 TEST(DriveOption, Forms) {
@@ -244,6 +246,29 @@ TEST_F(PosixFiles, NamesTheEngineAsksForAreFoundWithoutRegardToCase) {
     fs.Close(write);
     EXPECT_FALSE(temp.Exists("Stick/AutoRun.INF"));
     EXPECT_EQ(fs.GetAttributes("T:\\stick\\missing.inf"), attr::kInvalid);
+}
+
+TEST_F(PosixFiles, NamesFoundWithoutRegardToCaseFollowEveryChangeOfTheFolder) {
+    // A folder unchanged for long: its names are kept between questions, yet every entry added,
+    // removed or renamed later is seen at once.
+    temp.Write("Stick/autorun.inf", "[autorun]");
+    const auto age = [&] {
+        const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+        ASSERT_EQ(utimensat(AT_FDCWD, temp.NativePath("Stick").c_str(), old, 0), 0);
+    };
+    age();
+    for (int i = 0; i < 3; ++i) EXPECT_NE(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << i;
+    ASSERT_EQ(unlink(temp.NativePath("Stick/autorun.inf").c_str()), 0);
+    EXPECT_EQ(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << "removed";
+    age();
+    EXPECT_EQ(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid);
+    temp.Write("Stick/AUTORUN.INF", "[autorun]");
+    EXPECT_NE(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << "added";
+    age();
+    EXPECT_NE(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid);
+    ASSERT_EQ(rename(temp.NativePath("Stick/AUTORUN.INF").c_str(), temp.NativePath("Stick/autorun.txt").c_str()), 0);
+    EXPECT_EQ(fs.GetAttributes("T:\\Stick\\Autorun.Inf"), attr::kInvalid) << "renamed";
+    EXPECT_NE(fs.GetAttributes("T:\\Stick\\AUTORUN.TXT"), attr::kInvalid);
 }
 
 TEST_F(PosixFiles, DosAttributesReadFromTheAttributeTextAndCleared) {
@@ -536,45 +561,6 @@ TEST_F(PosixFiles, DriveTypesAndLabels) {
     EXPECT_EQ(fs.GetDriveType("Q:\\"), DriveType::NoRootDir);
     EXPECT_EQ(fs.VolumeLabel("T:\\"), "LABEL");
     EXPECT_EQ(fs.VolumeLabel("Q:\\"), "");
-}
-
-// A shortcut as the shell writes one: header, link info with the target's local path, and the
-// arguments as a counted UTF-16 string.
-Bytes ShortcutFile(std::string_view target, std::string_view arguments) {
-    Bytes out(0x4C, 0);
-    const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    put32(out, 0, 0x4C);
-    const std::uint8_t clsid[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-    std::copy(std::begin(clsid), std::end(clsid), out.begin() + 4);
-    put32(out, 0x14, 0x02 | 0x20 | 0x80);  // link info, arguments, unicode
-    put32(out, 0x3C, 1);                    // show normal
-    // Link info: header (0x1C), volume id (0x11), local base path, common path suffix "".
-    Bytes info(0x1C, 0);
-    Bytes volume = {0x11, 0, 0, 0, 3, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x10, 0, 0, 0, 0};
-    const std::size_t volumeAt = info.size();
-    info.insert(info.end(), volume.begin(), volume.end());
-    const std::size_t baseAt = info.size();
-    info.insert(info.end(), target.begin(), target.end());
-    info.push_back(0);
-    const std::size_t suffixAt = info.size();
-    info.push_back(0);
-    put32(info, 0, static_cast<std::uint32_t>(info.size()));
-    put32(info, 4, 0x1C);
-    put32(info, 8, 1);
-    put32(info, 12, static_cast<std::uint32_t>(volumeAt));
-    put32(info, 16, static_cast<std::uint32_t>(baseAt));
-    put32(info, 24, static_cast<std::uint32_t>(suffixAt));
-    out.insert(out.end(), info.begin(), info.end());
-    out.push_back(static_cast<std::uint8_t>(arguments.size()));
-    out.push_back(0);
-    for (char c : arguments) {
-        out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(0);
-    }
-    out.insert(out.end(), 4, 0);  // terminal block
-    return out;
 }
 
 TEST_F(PosixFiles, ShortcutTargetsAndArgumentsThroughTheLinkReader) {

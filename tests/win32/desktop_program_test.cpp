@@ -9,6 +9,8 @@
 
 #include "model/frmMain.h"
 #include "engine/self_check.h"
+#include "platform/text.h"
+#include "system/registry.h"
 
 namespace velnor {
 namespace {
@@ -56,6 +58,54 @@ HWND ChildWithText(HWND parent, std::string_view windowClass, std::string_view t
     return nullptr;
 }
 
+// The first visible descendant of that class, optionally with that text.
+HWND VisibleChild(HWND parent, std::string_view windowClass, std::string_view text = {}) {
+    for (HWND child : Descendants(parent)) {
+        if (ClassOf(child) == windowClass && ::IsWindowVisible(child) && (text.empty() || TextOf(child) == text)) return child;
+    }
+    return nullptr;
+}
+
+// The texts of the static controls of a dialog, joined.
+std::string StaticTexts(HWND dialog) {
+    std::string text;
+    for (HWND child : Descendants(dialog)) {
+        if (ClassOf(child) == "Static") text += TextOf(child);
+    }
+    return text;
+}
+
+// The cells of a list view of another process: the item and its text buffer live in that process.
+std::vector<std::vector<std::string>> RemoteListRows(HANDLE process, HWND list, int columns) {
+    std::vector<std::vector<std::string>> rows;
+    constexpr int kChars = 512;
+    struct Remote {
+        LVITEMW item;
+        wchar_t text[kChars];
+    };
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(Remote), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr) return rows;
+    auto* where = static_cast<Remote*>(remote);
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        std::vector<std::string> cells;
+        for (int column = 0; column < columns; ++column) {
+            Remote local{};
+            local.item.iSubItem = column;
+            local.item.pszText = where->text;
+            local.item.cchTextMax = kChars;
+            ::WriteProcessMemory(process, remote, &local, sizeof local, nullptr);
+            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&where->item));
+            ::ReadProcessMemory(process, remote, &local, sizeof local, nullptr);
+            local.text[kChars - 1] = L'\0';
+            cells.push_back(Narrow(local.text));
+        }
+        rows.push_back(std::move(cells));
+    }
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return rows;
+}
+
 // A value label stands right after its caption label (the layout creates them in pairs).
 std::string ValueAfterCaption(HWND main, std::string_view caption) {
     const HWND label = ChildWithText(main, "Static", caption);
@@ -66,39 +116,44 @@ std::string ValueAfterCaption(HWND main, std::string_view caption) {
 // beside another instance.
 class DesktopProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        turn_.reset(::CreateMutexW(nullptr, FALSE, L"VelnorTests.DesktopProgram"));
-        ASSERT_TRUE(turn_);
-        ::WaitForSingleObject(turn_.get(), 120000);
-    }
     void TearDown() override {
-        if (process_) {
-            if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 1);
-            ::WaitForSingleObject(process_.get(), 5000);
+        for (UniqueHandle* process : {&process_, &second_}) {
+            if (!*process) continue;
+            if (::WaitForSingleObject(process->get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process->get(), 1);
+            ::WaitForSingleObject(process->get(), 5000);
         }
-        ::ReleaseMutex(turn_.get());
     }
 
-    void Start(const std::string& arguments) {
-        std::wstring commandLine = L"\"" + Wide(ProgramPath()) + L"\"";
-        if (!arguments.empty()) commandLine += L" " + Wide(arguments);
+    void Start(const std::string& arguments, const std::string& program = ProgramPath()) {
+        std::string commandLine = "\"" + program + "\"";
+        if (!arguments.empty()) commandLine += " " + arguments;
+        Launch(commandLine, process_, pid_);
+    }
+
+    // Starts a whole command line as the shell would; the process is ended at the end of the test.
+    static void Launch(const std::string& commandLine, UniqueHandle& process, DWORD& pid) {
+        std::wstring line = Wide(commandLine);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-            << ProgramPath();
+        ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+            << commandLine;
         ::CloseHandle(info.hThread);
-        process_.reset(info.hProcess);
-        pid_ = info.dwProcessId;
+        process.reset(info.hProcess);
+        pid = info.dwProcessId;
     }
 
     // A visible top-level window of the program with that caption (or of that class).
     HWND WaitForWindow(std::string_view caption, std::string_view windowClass = {}, unsigned timeoutMs = 30000) {
+        return WaitForWindowOf(pid_, caption, windowClass, timeoutMs);
+    }
+    HWND WaitForWindowOf(DWORD pid, std::string_view caption, std::string_view windowClass = {},
+                         unsigned timeoutMs = 30000) {
         struct Search {
             DWORD pid;
             std::wstring caption, windowClass;
             HWND found = nullptr;
-        } search{pid_, Wide(caption), Wide(windowClass)};
+        } search{pid, Wide(caption), Wide(windowClass)};
         test_support::PumpUntil(
             [&] {
                 ::EnumWindows(
@@ -124,8 +179,9 @@ protected:
 
     bool WaitForExit(unsigned timeoutMs = 10000) { return ::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0; }
 
-    UniqueHandle turn_, process_;
-    DWORD pid_ = 0;
+    test_support::ProgramTurn turn_;
+    UniqueHandle process_, second_;
+    DWORD pid_ = 0, secondPid_ = 0;
 };
 
 TEST(DesktopProgramImage, CarriesTheChecksumItsSelfCheckVerifies) {
@@ -206,6 +262,207 @@ TEST_F(DesktopProgram, ScanSwitchScansAFolderAndReportsTheCounts) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitForExit());
+}
+
+// A copy of the built program and its database in a folder whose name holds blanks, as under
+// "Program Files"; the path of its executable.
+std::string InstallCopy(const test_support::TempFolder& scratch) {
+    const std::string folder = scratch / "Velnor Dire Duvuz";
+    ::CreateDirectoryW(Wide(folder).c_str(), nullptr);
+    test_support::CopyShippedDatabase(folder);
+    ::CopyFileW(Wide(ProgramPath()).c_str(), Wide(folder + "\\DurereDI.exe").c_str(), FALSE);
+    return folder + "\\DurereDI.exe";
+}
+
+// A command as the program writes it for the shell: the quoted executable (which must be
+// `program`) and what follows; "<not quoted>" when the command has another form.
+std::string AfterQuotedProgram(const std::string& command, const std::string& program) {
+    const std::size_t close = command.find('"', 1);
+    if (command.empty() || command[0] != '"' || close == std::string::npos) return "<not quoted>: " + command;
+    if (!platform::EqualsNoCase(command.substr(1, close - 1), program)) return "<another program>: " + command;
+    return command.substr(close + 1);
+}
+
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct VerbCommandKey {
+    platform::RegistryRoot root;
+    std::string key;
+};
+
+std::vector<VerbCommandKey> VerbCommandKeys() {
+    std::vector<VerbCommandKey> keys;
+    for (const char* verb : {"Scan With Velnor AV", "Scan With Velnor DireDuvuz"}) {
+        keys.push_back({platform::regroot::kLocalMachine, std::string("Software\\Classes\\Folder\\shell\\") + verb + "\\command"});
+        keys.push_back({platform::regroot::kClassesRoot, std::string("*\\shell\\") + verb + "\\command"});
+    }
+    return keys;
+}
+
+std::string CommonDesktop() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
+    return Narrow(folder);
+}
+
+TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks) {
+    test_support::TempFolder scratch;
+    const std::string program = InstallCopy(scratch);
+    const std::string shortcut = CommonDesktop() + "\\Velnor DireDuvuz.lnk";
+    ::DeleteFileW(Wide(shortcut).c_str());
+    platform::win32::Win32Registry registry;
+
+    Start("", program);
+    const HWND main = WaitForWindow(frmMain::MainCaption());
+    ASSERT_NE(main, nullptr);
+
+    // Every normal start writes the desktop shortcut.
+    const platform::ShortcutInfo link = platform::win32::Win32Shell().ReadShortcut(shortcut);
+    EXPECT_TRUE(link.ok) << shortcut;
+    EXPECT_TRUE(platform::EqualsNoCase(link.target, program)) << link.target;
+
+    // Without a settings file every box starts off; the boxes on, then "Save Configuration".
+    const auto clickBoxes = [&] {
+        for (const char* caption : {"Launch at Startup", "Install Context Menu -Scan With Velnor-", "Place Application on Top"}) {
+            const HWND box = ChildWithText(main, "Button", caption);
+            ASSERT_NE(box, nullptr) << caption;
+            ::SendMessageW(box, BM_CLICK, 0, 0);
+        }
+    };
+    const auto saveConfiguration = [&] {
+        const HWND save = ChildWithText(main, "Button", "Save Configuration");
+        ASSERT_NE(save, nullptr);
+        ::PostMessageW(save, BM_CLICK, 0, 0);  // the handler's message box is modal: no SendMessage
+        const HWND notice = WaitForWindow("Velnor DireDuvuz", "#32770");
+        ASSERT_NE(notice, nullptr) << "no restart notice";
+        ::PostMessageW(notice, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(notice); }, 5000));
+    };
+    ::SendMessageW(ChildWithText(main, "Button", "Settings"), BM_CLICK, 0, 0);
+    clickBoxes();
+    saveConfiguration();
+
+    EXPECT_EQ(AfterQuotedProgram(ReadStringValue(registry, platform::regroot::kLocalMachine, kRunKey, "Velnor DireDuvuz"),
+                                 program),
+              " -A");
+    for (const VerbCommandKey& k : VerbCommandKeys()) {
+        EXPECT_EQ(AfterQuotedProgram(ReadStringValue(registry, k.root, k.key, ""), program), " -S %1") << k.key;
+    }
+    EXPECT_NE(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "Place Application on Top";
+
+    // The verb as Explorer runs it: the placeholder replaced by a path with blanks, unquoted.
+    const std::string target = scratch / "folder with blanks";
+    ASSERT_TRUE(::CreateDirectoryW(Wide(target).c_str(), nullptr));
+    ASSERT_TRUE(test_support::WriteBytes(target + "\\a b.txt", "plain text"));
+    ASSERT_TRUE(test_support::WriteBytes(target + "\\c.dat", std::string(300, 'x')));
+    std::string command = ReadStringValue(registry, platform::regroot::kClassesRoot,
+                                          "*\\shell\\Scan With Velnor DireDuvuz\\command", "");
+    ASSERT_NE(command.find("%1"), std::string::npos) << command;
+    command.replace(command.find("%1"), 2, target);
+    Launch(command, second_, secondPid_);
+    const HWND report = WaitForWindowOf(secondPid_, "\u20AA Velnor DireDuvuz \u20AA", "#32770");
+    ASSERT_NE(report, nullptr) << "the verb's scan did not report: " << command;
+    std::string text;
+    for (HWND child : Descendants(report)) {
+        if (ClassOf(child) == "Static") text += TextOf(child);
+    }
+    EXPECT_NE(text.find("\u221A File Found: 2\r"), std::string::npos) << text;
+    ::PostMessageW(report, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
+    ::PostMessageW(WaitForWindowOf(secondPid_, frmMain::MainCaption()), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(::WaitForSingleObject(second_.get(), 10000) == WAIT_OBJECT_0);
+
+    // The boxes off again: the next save takes everything away.
+    clickBoxes();
+    saveConfiguration();
+    const auto run = registry.OpenKey(platform::regroot::kLocalMachine, kRunKey, platform::KeyAccess::Read);
+    EXPECT_FALSE(run && run->Query("Velnor DireDuvuz").has_value());
+    for (const VerbCommandKey& k : VerbCommandKeys()) {
+        EXPECT_EQ(registry.OpenKey(k.root, k.key.substr(0, k.key.rfind('\\')), platform::KeyAccess::Read), nullptr) << k.key;
+    }
+    EXPECT_EQ(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    ::DeleteFileW(Wide(shortcut).c_str());
+}
+
+// A file the user suspects, added on the "Add Suspected" page through the real open-file dialog;
+// a following scan (the drive roots of a normal run) reports a copy of it under the given name.
+TEST_F(DesktopProgram, AddSuspectedThroughTheOpenFileDialogThenAScanReportsACopy) {
+    // The scan reads the drive roots, which the removable-drive tests fill for a while.
+    const UniqueHandle rootTurn(::CreateMutexW(nullptr, FALSE, L"VelnorTests.RemovableRoot"));
+    ASSERT_TRUE(rootTurn);
+    ::WaitForSingleObject(rootTurn.get(), 120000);
+    struct ReleaseOnExit {
+        HANDLE mutex;
+        std::string copy;
+        ~ReleaseOnExit() {
+            ::DeleteFileW(Wide(copy).c_str());
+            ::ReleaseMutex(mutex);
+        }
+    } rootTurnHeld{rootTurn.get(), "C:\\velnor-suspect-copy-" + std::to_string(::GetCurrentProcessId()) + ".bin"};
+
+    std::string content(1000, 'v');
+    for (std::size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
+    test_support::TempFolder folder;
+    const std::string suspect = folder / "suspect.bin";
+    ASSERT_TRUE(test_support::WriteBytes(suspect, content));
+    const std::string& copy = rootTurnHeld.copy;
+    ASSERT_TRUE(test_support::WriteBytes(copy, content));
+
+    Start("");
+    const HWND main = WaitForWindow(frmMain::MainCaption());
+    ASSERT_NE(main, nullptr);
+    ::SendMessageW(ChildWithText(main, "Button", "Tools"), BM_CLICK, 0, 0);
+    // The tool tabs answer the keyboard as for a user: the next tab is "Add Suspected".
+    HWND tabs = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (tabs = VisibleChild(main, "SysTabControl32")) != nullptr; }, 5000));
+    const HWND browse = ChildWithText(main, "Button", "Browse");
+    ASSERT_NE(browse, nullptr);
+    ::PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return ::IsWindowVisible(browse) != FALSE; }, 5000));
+
+    // "Browse": the real open-file dialog; the path typed into its name box, then "Open".
+    ::PostMessageW(browse, BM_CLICK, 0, 0);
+    const HWND dialog = WaitForWindow("Select File", "#32770");
+    ASSERT_NE(dialog, nullptr) << "the open-file dialog did not appear";
+    HWND name = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (name = VisibleChild(dialog, "Edit")) != nullptr; }, 5000));
+    ::SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(suspect).c_str()), SMTO_ABORTIFHUNG, 2000, nullptr);
+    test_support::SaveWindowPicture(dialog, "add-suspected-dialog");
+    ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(dialog); }, 10000)) << "the dialog stayed open";
+
+    HWND location = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (location = ChildWithText(main, "Edit", suspect)) != nullptr; }, 5000))
+        << "the chosen file is not shown";
+    const HWND malwareName = ChildWithText(main, "Edit", "My-Virus1");
+    ASSERT_NE(malwareName, nullptr) << "no default name";
+    ::SendMessageTimeoutW(malwareName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"W32\\MyTest1"), SMTO_ABORTIFHUNG, 2000, nullptr);
+    test_support::SaveWindowPicture(main, "add-suspected-page");
+
+    ::PostMessageW(ChildWithText(main, "Button", "Add as Malware"), BM_CLICK, 0, 0);
+    const HWND added = WaitForWindow("Velnor DireDuvuz", "#32770");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(StaticTexts(added), "File [ " + suspect + " ]\rsuccess added as new temporary malware sample !\r"
+                                  "Your new malware name : W32\\MyTest1\r\rScan computer to view the result !");
+    ::PostMessageW(added, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(added); }, 5000));
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ChildWithText(main, "Static", "List of Temporary ( 1 ) !") != nullptr; }, 5000));
+
+    // A normal run with nothing chosen in the tree checks the files of the drive roots.
+    ::SendMessageW(ChildWithText(main, "Button", "Scan"), BM_CLICK, 0, 0);
+    ::PostMessageW(ChildWithText(main, "Button", "Start Scan"), BM_CLICK, 0, 0);
+    const HWND report = WaitForWindow("\u20AA Velnor DireDuvuz \u20AA", "#32770", 120000);
+    ASSERT_NE(report, nullptr) << "the scan report did not appear";
+    EXPECT_NE(StaticTexts(report).find("\u221A Virus Found: 1\r"), std::string::npos) << StaticTexts(report);
+    ::PostMessageW(report, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !::IsWindow(report); }, 5000));
+
+    HWND malware = nullptr;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return (malware = VisibleChild(main, "SysListView32")) != nullptr; }, 5000))
+        << "the Malware tab is not shown";
+    const auto rows = RemoteListRows(process_.get(), malware, 4);
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"W32\\MyTest1", copy, "1,000", "Virus file"}}));
+    test_support::SaveWindowPicture(main, "add-suspected-found");
 }
 
 }  // namespace

@@ -15,17 +15,8 @@ namespace {
 
 using platform::win32::Narrow;
 using platform::win32::Wide;
+using test_support::ListItemText;
 using test_support::RealApp;
-
-std::string ItemText(HWND list, int row, int column) {
-    wchar_t text[512] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 512;
-    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return Narrow(text);
-}
 
 int ItemImage(HWND list, int row) {
     LVITEMW item{};
@@ -124,16 +115,16 @@ TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {
 
     const HWND malware = app.Handle(*f.lvMalware);
     ASSERT_EQ(::SendMessageW(malware, LVM_GETITEMCOUNT, 0, 0), 2);
-    EXPECT_EQ(ItemText(malware, 1, 0), "Win32/Sality.A");
-    EXPECT_EQ(ItemText(malware, 1, 1), "C:\\tools\\calc.exe");
-    EXPECT_EQ(ItemText(malware, 1, 2), "114,688");
-    EXPECT_EQ(ItemText(malware, 1, 3), "Infected file");
+    EXPECT_EQ(ListItemText(malware, 1, 0), "Win32/Sality.A");
+    EXPECT_EQ(ListItemText(malware, 1, 1), "C:\\tools\\calc.exe");
+    EXPECT_EQ(ListItemText(malware, 1, 2), "114,688");
+    EXPECT_EQ(ListItemText(malware, 1, 3), "Infected file");
     EXPECT_EQ(ItemImage(malware, 0), 0);
     EXPECT_EQ(ItemImage(malware, 1), 2);
     EXPECT_FALSE(ItemChecked(malware, 0));
     EXPECT_TRUE(ItemChecked(malware, 1));
     EXPECT_EQ(ItemImage(app.Handle(*f.lvHidden), 0), 1);
-    EXPECT_EQ(ItemText(app.Handle(*f.lvInfo), 0, 3), "Dirty PE File");
+    EXPECT_EQ(ListItemText(app.Handle(*f.lvInfo), 0, 3), "Dirty PE File");
 
     HWND header = reinterpret_cast<HWND>(::SendMessageW(malware, LVM_GETHEADER, 0, 0));
     ASSERT_EQ(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 4);
@@ -185,10 +176,10 @@ TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
     const HWND malware = app.Handle(*f.lvMalware);
     ASSERT_EQ(::SendMessageW(malware, LVM_GETITEMCOUNT, 0, 0), 1);
-    EXPECT_EQ(ItemText(malware, 0, 0), "Velnor.TestSample");
-    EXPECT_EQ(ItemText(malware, 0, 1), scratch / "stick\\setup.exe");
-    EXPECT_EQ(ItemText(malware, 0, 2), "1,024");
-    EXPECT_EQ(ItemText(malware, 0, 3), "Virus file");
+    EXPECT_EQ(ListItemText(malware, 0, 0), "Velnor.TestSample");
+    EXPECT_EQ(ListItemText(malware, 0, 1), scratch / "stick\\setup.exe");
+    EXPECT_EQ(ListItemText(malware, 0, 2), "1,024");
+    EXPECT_EQ(ListItemText(malware, 0, 3), "Virus file");
     EXPECT_EQ(f.lbMalware->Caption(), ": 1 File(s)");
     EXPECT_EQ(f.TabMain->AktifTab(), kTabMalware);
     ShowPanel(f, kPanelScan);
@@ -214,16 +205,16 @@ TEST(ProgramPages, QuarantineInARealFolder) {
     LoadQuarantineList(*app.ctx, folder);
     const HWND jail = app.Handle(*app.form->lvJail);
     ASSERT_EQ(::SendMessageW(jail, LVM_GETITEMCOUNT, 0, 0), 1);
-    EXPECT_EQ(ItemText(jail, 0, 0), "Velnor.TestSample");
-    EXPECT_EQ(ItemText(jail, 0, 1), victim);
-    EXPECT_EQ(ItemText(jail, 0, 2), "5,000");
+    EXPECT_EQ(ListItemText(jail, 0, 0), "Velnor.TestSample");
+    EXPECT_EQ(ListItemText(jail, 0, 1), victim);
+    EXPECT_EQ(ListItemText(jail, 0, 2), "5,000");
     EXPECT_EQ(app.form->frJail->Caption(), "Count ( 1 )");
     app.form->window->Show();
     ShowPanel(*app.form, kPanelTools);
     app.form->TabTool->AktifTab(kTabQuarantine);
     app.Screenshot("quarantine");
 
-    ReleaseQuarantined(*app.ctx, victim, ItemText(jail, 0, 3));
+    ReleaseQuarantined(*app.ctx, victim, ListItemText(jail, 0, 3));
     EXPECT_EQ(test_support::ReadBytes(victim), content);
     EXPECT_EQ(::SendMessageW(jail, LVM_GETITEMCOUNT, 0, 0), 0);
 }

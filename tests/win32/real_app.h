@@ -1,7 +1,7 @@
-// The program in this test process on the real Windows binding: real files, system, widgets and
-// message loop; only message boxes, common dialogs and the tray are recorded instead of shown,
-// so a test runs without a user. The program folder is a scratch folder holding the shipped
-// database.
+// The program in this test process on the real Windows binding: real files, system, widgets,
+// registry and message loop; only message boxes, common dialogs and the tray are recorded instead
+// of shown, so a test runs without a user. The program folder is a scratch folder holding the
+// shipped database. It holds a program turn for its life.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,7 @@ public:
     explicit RealApp(std::string commandLine = {});
     ~RealApp();
 
+    ProgramTurn turn;
     TempFolder program;
     std::unique_ptr<Context> ctx;
     std::unique_ptr<ProgramWindows> windows;

@@ -9,7 +9,6 @@ namespace velnor {
 namespace {
 
 using platform::win32::ArgumentsOf;
-using platform::win32::ComPtr;
 using platform::win32::Wide;
 using platform::win32::Win32System;
 
@@ -66,24 +65,11 @@ TEST(Win32Text, LocaleCaseAndAnsiCodePage) {
     EXPECT_EQ(platform::AnsiToUtf8("\xE9\x80"), "é€");
 }
 
-// Writes a shortcut with the shell's own link object.
-bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments) {
-    ComPtr<IShellLinkW> link;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
-        return false;
-    }
-    link->SetPath(Wide(target).c_str());
-    link->SetArguments(Wide(arguments).c_str());
-    ComPtr<IPersistFile> persist;
-    return SUCCEEDED(link->QueryInterface(IID_IPersistFile, persist.put_void())) &&
-           SUCCEEDED(persist->Save(Wide(file).c_str(), TRUE));
-}
-
 TEST(Win32Shell, ReadsShortcuts) {
     test_support::TempFolder temp;
     const std::string target = temp / "runner.exe";
     ASSERT_TRUE(test_support::WriteBytes(target, "MZ"));
-    ASSERT_TRUE(MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
+    ASSERT_TRUE(test_support::MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
 
     platform::win32::Win32Shell shell;
     const platform::ShortcutInfo link = shell.ReadShortcut(temp / "x.lnk");
@@ -91,6 +77,79 @@ TEST(Win32Shell, ReadsShortcuts) {
     EXPECT_TRUE(platform::EqualsNoCase(link.target, target)) << link.target;
     EXPECT_EQ(link.arguments, "//E:VBScript payload.txt");
     EXPECT_FALSE(shell.ReadShortcut(temp / "missing.lnk").ok);
+}
+
+// What the shell's own link object reads back from a shortcut file.
+struct LinkFields {
+    std::string target, arguments, description, workingFolder, iconFile;
+    int iconIndex = -1, showCommand = -1;
+};
+
+LinkFields ReadLinkFields(const std::string& file) {
+    LinkFields fields;
+    ComPtr<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
+        return fields;
+    }
+    ComPtr<IPersistFile> persist;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, persist.put_void())) ||
+        FAILED(persist->Load(Wide(file).c_str(), STGM_READ))) {
+        return fields;
+    }
+    wchar_t text[1024] = {};
+    link->GetPath(text, 1024, nullptr, 0);
+    fields.target = platform::win32::NarrowZ(text, 1024);
+    link->GetArguments(text, 1024);
+    fields.arguments = platform::win32::NarrowZ(text, 1024);
+    link->GetDescription(text, 1024);
+    fields.description = platform::win32::NarrowZ(text, 1024);
+    link->GetWorkingDirectory(text, 1024);
+    fields.workingFolder = platform::win32::NarrowZ(text, 1024);
+    link->GetIconLocation(text, 1024, &fields.iconIndex);
+    fields.iconFile = platform::win32::NarrowZ(text, 1024);
+    link->GetShowCmd(&fields.showCommand);
+    return fields;
+}
+
+TEST(Win32Shell, WritesShortcutsAndReplacesThem) {
+    const platform::win32::ComScope com;
+    test_support::TempFolder temp;
+    const std::string target = temp / "my program.exe";
+    ASSERT_TRUE(test_support::WriteBytes(target, "MZ"));
+    platform::win32::Win32Shell shell;
+
+    platform::ShortcutContent content;
+    content.target = target;
+    content.arguments = "-S C:\\a b";
+    content.description = "Shortcut for Velnor DireDuvuz";
+    content.workingFolder = temp.Path();
+    content.iconFile = target;
+    content.iconIndex = 2;
+    content.showCommand = 1;
+    ASSERT_TRUE(shell.WriteShortcut(temp / "x.lnk", content));
+    LinkFields fields = ReadLinkFields(temp / "x.lnk");
+    EXPECT_TRUE(platform::EqualsNoCase(fields.target, target)) << fields.target;
+    EXPECT_EQ(fields.arguments, content.arguments);
+    EXPECT_EQ(fields.description, content.description);
+    EXPECT_TRUE(platform::EqualsNoCase(fields.workingFolder, temp.Path())) << fields.workingFolder;
+    EXPECT_TRUE(platform::EqualsNoCase(fields.iconFile, target)) << fields.iconFile;
+    EXPECT_EQ(fields.iconIndex, 2);
+    EXPECT_EQ(fields.showCommand, SW_SHOWNORMAL);
+
+    // Written again over the first: the new content, nothing left of the old one.
+    content.arguments.clear();
+    content.workingFolder.clear();
+    content.iconIndex = 0;
+    ASSERT_TRUE(shell.WriteShortcut(temp / "x.lnk", content));
+    fields = ReadLinkFields(temp / "x.lnk");
+    EXPECT_EQ(fields.arguments, "");
+    EXPECT_EQ(fields.workingFolder, "");
+    EXPECT_EQ(fields.iconIndex, 0);
+    const platform::ShortcutInfo read = shell.ReadShortcut(temp / "x.lnk");
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(platform::EqualsNoCase(read.target, target)) << read.target;
+
+    EXPECT_FALSE(shell.WriteShortcut(temp / "missing folder\\x.lnk", content));
 }
 
 TEST(Win32Shell, PropertiesNeverRunTheFile) {

@@ -190,16 +190,6 @@ TEST_F(Win32Widgets, EveryPictureIsInTheResources) {
     for (const Picture picture : all) EXPECT_TRUE(platform::win32::LoadPicture(picture)) << static_cast<int>(picture);
 }
 
-std::string ItemText(HWND list, int row, int column) {
-    wchar_t text[256] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return platform::win32::NarrowZ(text, 256);
-}
-
 TEST_F(Win32Widgets, ListViewRowsReadBackThroughTheControl) {
     const auto lv = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));
     lv->AddColumn("Malware Name", ui::Align::Center, 146);
@@ -226,9 +216,9 @@ TEST_F(Win32Widgets, ListViewRowsReadBackThroughTheControl) {
     lv->SetIcon(2, 3);
 
     EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
-    EXPECT_EQ(ItemText(list, 1, 0), "Suspected");
-    EXPECT_EQ(ItemText(list, 1, 1), "C:\\ü\\b.scr");
-    EXPECT_EQ(ItemText(list, 0, 2), "1,024");
+    EXPECT_EQ(test_support::ListItemText(list, 1, 0), "Suspected");
+    EXPECT_EQ(test_support::ListItemText(list, 1, 1), "C:\\ü\\b.scr");
+    EXPECT_EQ(test_support::ListItemText(list, 0, 2), "1,024");
     LVITEMW item{};
     item.mask = LVIF_IMAGE;
     item.iItem = 2;
@@ -274,7 +264,7 @@ TEST_F(Win32Widgets, ListViewSortsLikeTheHeadlessList) {
         lv->SortByColumn(0, ascending);
         model.SortByColumn(0, ascending);
         for (int row = 0; row < model.RowCount(); ++row) {
-            EXPECT_EQ(ItemText(HandleOf(*lv), row, 1), model.Text(row, 1)) << row << (ascending ? " up" : " down");
+            EXPECT_EQ(test_support::ListItemText(HandleOf(*lv), row, 1), model.Text(row, 1)) << row << (ascending ? " up" : " down");
             EXPECT_EQ(lv->Checked(row), model.Checked(row)) << row;
         }
     }

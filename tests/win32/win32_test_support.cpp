@@ -1,7 +1,10 @@
 #include "tests/win32/win32_test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "text/text.h"
 
 namespace velnor::test_support {
 
@@ -34,12 +37,37 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
+void CopyShippedDatabase(const std::string& programFolder) {
+    std::string built = std::string("Z:") + VELNOR_EXE_DIR + "/Data";
+    std::replace(built.begin(), built.end(), '/', '\\');
+    ::CreateDirectoryW(Wide(programFolder + "\\Data").c_str(), nullptr);
+    const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = std::string(1, digits[i]) + "x.vdf";
+        ::CopyFileW(Wide(built + "\\" + name).c_str(), Wide(programFolder + "\\Data\\" + name).c_str(), FALSE);
+    }
+}
+
+ProgramTurn::ProgramTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelnorTests.ProgramTurn")) {
+    if (mutex_) ::WaitForSingleObject(mutex_.get(), 120000);
+}
+
+ProgramTurn::~ProgramTurn() {
+    if (mutex_) ::ReleaseMutex(mutex_.get());
+}
+
 TempFolder::TempFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, temp);
+    Create(temp);
+}
+
+TempFolder::TempFolder(std::string_view parent) { Create(Wide(AddBackslash(parent))); }
+
+void TempFolder::Create(const std::wstring& parent) {
     static unsigned counter = 0;
     for (;;) {
-        const std::wstring candidate = std::wstring(temp) + L"velnor-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+        const std::wstring candidate = parent + L"velnor-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                        std::to_wstring(++counter);
         if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
             path_ = Narrow(candidate);
@@ -51,6 +79,70 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     if (!path_.empty()) RemoveTree(Wide(path_));
+}
+
+std::string ListItemText(HWND list, int row, int column) {
+    wchar_t text[512] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 512;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return Narrow(text);
+}
+
+bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments) {
+    platform::win32::ComPtr<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
+        return false;
+    }
+    link->SetPath(Wide(target).c_str());
+    link->SetArguments(Wide(arguments).c_str());
+    platform::win32::ComPtr<IPersistFile> persist;
+    return SUCCEEDED(link->QueryInterface(IID_IPersistFile, persist.put_void())) &&
+           SUCCEEDED(persist->Save(Wide(file).c_str(), TRUE));
+}
+
+void SaveWindowPicture(HWND window, std::string_view name) {
+    const char* folder = std::getenv("VELNOR_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    // The picture is taken from the screen: another test's window may lie over this one.
+    constexpr UINT kKeepPlace = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    const bool wasTopmost = (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    PumpFor(300);
+    RECT frame;
+    ::GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    const HDC screen = ::GetDC(nullptr);
+    const HDC memory = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    ::SelectObject(memory, old);
+    if (!wasTopmost) ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, kKeepPlace);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const int stride = (width * 3 + 3) & ~3;
+    std::string pixels(static_cast<std::size_t>(stride) * height, '\0');
+    ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+    bytes += pixels;
+    WriteBytes(std::string(folder) + "\\" + std::string(name) + ".bmp", bytes);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
 }
 
 std::string LinuxPathOnWine(std::string_view linuxPath) {

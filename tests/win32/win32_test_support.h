@@ -15,6 +15,8 @@ namespace velnor::test_support {
 class TempFolder {
 public:
     TempFolder();
+    // A new folder inside `parent` (a drive root such as "E:\" too).
+    explicit TempFolder(std::string_view parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -23,7 +25,22 @@ public:
     std::string operator/(std::string_view name) const { return path_ + "\\" + std::string(name); }
 
 private:
+    void Create(const std::wstring& parent);
     std::string path_;
+};
+
+// Every start of the program rewrites machine-wide entries (the Run value, the Explorer verbs,
+// the desktop shortcut) and a normal start refuses to run beside another instance: tests that
+// start it, in this process or as its own, take turns while they hold a turn.
+class ProgramTurn {
+public:
+    ProgramTurn();
+    ~ProgramTurn();
+    ProgramTurn(const ProgramTurn&) = delete;
+    ProgramTurn& operator=(const ProgramTurn&) = delete;
+
+private:
+    platform::win32::UniqueHandle mutex_;
 };
 
 // Real files, system, shell, registry and file protection; everything that would show something
@@ -37,6 +54,15 @@ using FilePlatform =
 std::string LinuxPathOnWine(std::string_view linuxPath);
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
+// The shipped database beside the built program, copied into a program folder's "Data" folder.
+void CopyShippedDatabase(const std::string& programFolder);
+// Saves the window's picture as seen on the screen, as a BMP file named `name` in the folder
+// VELNOR_SCREENSHOTS names (nothing when it is not set).
+void SaveWindowPicture(HWND window, std::string_view name);
+// Writes a shortcut with the shell's own link object (COM is ready on the test thread).
+bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments);
+// The text of a list view's cell, through the control's own message.
+std::string ListItemText(HWND list, int row, int column);
 std::string ReadBytes(const std::string& path);
 
 // Dispatches this thread's messages until `done` answers true or the time is up; the answer.

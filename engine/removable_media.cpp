@@ -1,0 +1,229 @@
+#include "engine/removable_media.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/checksum.h"
+#include "engine/heuristics.h"
+#include "engine/scan_file.h"
+#include "model/context.h"
+#include "model/counters.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
+#include "model/trust_store.h"
+#include "platform/text.h"
+#include "text/text.h"
+
+namespace velnor {
+
+using platform::DriveType;
+
+namespace {
+
+constexpr std::string_view kAutorunName = "Autorun.Inf";
+constexpr std::string_view kAutorunOpen = "OPEN";
+constexpr std::string_view kScriptHost = "WSCRIPT.EXE";
+constexpr std::string_view kNoSize = "N/A";
+// What ShortcutTargetCache holds when the root was searched and nothing was found.
+constexpr std::string_view kNoShortcutTarget = "XX";
+
+bool IsRemovableRoot(Context& ctx, std::string_view root) {
+    return ctx.platform.files.GetDriveType(root) == DriveType::Removable;
+}
+
+// Characters that end a path named in an autorun text.
+bool IsNameBoundary(char c) {
+    return c == '\r' || c == '\n' || c == '\t' || c == ' ' || c == '=' || c == '"' || c == ',';
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool StandsAloneBefore(std::string_view text, std::size_t at) {
+    if (at == 0 || IsNameBoundary(text[at - 1])) return true;
+    return at >= 3 && text[at - 1] == '\\' && text[at - 2] == ':' && IsAsciiLetter(text[at - 3]);
+}
+
+bool StandsAloneAfter(std::string_view text, std::size_t end) { return end == text.size() || IsNameBoundary(text[end]); }
+
+// Remembers the file's content under the heuristic's name; a full list stays as it is.
+void RememberAsSample(Context& ctx, std::string_view path) {
+    const std::string checksum = TextChecksum(ctx.files.Handles(), path);
+    if (!IsZeroChecksum(checksum)) ctx.userSamples.Append(checksum, std::string(kFsdName));
+}
+
+// Both caches belong to one drive root; a file of another root empties them.
+void FollowDriveRoot(HeuristicCaches& caches, std::string_view root) {
+    if (!caches.autorunRoot.empty() && !platform::EqualsNoCase(caches.autorunRoot, root)) {
+        caches.autorunRoot.clear();
+        caches.AutorunCache.clear();
+        caches.autorunUnusable = false;
+    }
+    if (!caches.shortcutRoot.empty() && !platform::EqualsNoCase(caches.shortcutRoot, root)) {
+        caches.shortcutRoot.clear();
+        caches.ShortcutTargetCache.clear();
+    }
+}
+
+// Reads the root's autorun file into the cache unless it holds this root's text already. False
+// when the text is too long and names no "OPEN": then no file of the drive is looked up.
+bool LoadAutorunCache(Context& ctx, HeuristicCaches& caches, const std::string& root, const std::string& autorun) {
+    if (caches.autorunRoot != root) {
+        std::string text = AutorunText(ctx.files.ReadFileText(autorun));
+        caches.autorunUnusable = false;
+        if (CodePointCount(text) > kAutorunTextLimit) {
+            const std::size_t open = text.find(kAutorunOpen);
+            if (open == std::string::npos) {
+                caches.autorunUnusable = true;
+                text.clear();
+            } else {
+                text.erase(0, open);
+            }
+        }
+        caches.autorunRoot = root;
+        caches.AutorunCache = std::move(text);
+    }
+    return !caches.autorunUnusable;
+}
+
+enum class RowTarget { Scan, Guard };
+
+ui::ListView* RowList(Context& ctx, RowTarget target) {
+    if (target == RowTarget::Guard) return ctx.rtp != nullptr ? ctx.rtp->lvRTP.get() : nullptr;
+    return ctx.main != nullptr ? ctx.main->lvMalware.get() : nullptr;
+}
+
+// The index of the runner the shortcut's target names; -1 when it names none.
+int RunnerIndex(std::string_view target) {
+    const std::string name = FileNamePart(target);
+    if (name.empty()) return -1;
+    for (std::size_t i = 0; i < RunnerNames.size(); ++i) {
+        if (platform::EqualsNoCase(name, RunnerNames[i])) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool ShortcutRunner(Context& ctx, std::string_view path, RowTarget target) {
+    const int runner = RunnerIndex(ctx.files.ShortcutTarget(path, false));
+    if (runner < 0 || IsFileTrusted(ctx, path)) return false;
+    ui::ListView* list = RowList(ctx, target);
+    if (list == nullptr) return false;
+    AddFinding(*list, std::string(kFsdName) + std::to_string(runner), path, kNoSize, kInfoMalwareRunner, kIconRunner,
+               kMainScrollThreshold);
+
+    // The program the shortcut runs (the script of a script host), when it sits on the same
+    // removable drive: reported and kept from being run.
+    const std::string program = ctx.files.ShortcutTarget(path, true);
+    const std::string root = FirstChars(program, 3);
+    if (!IsRemovableRoot(ctx, root) || !platform::EqualsNoCase(root, FirstChars(path, 3))) return true;
+    const FileHandle handle = ctx.files.OpenForRead(program);
+    if (handle == 0) return true;
+    const std::string size = SizeText(ctx, ctx.platform.files.Size(handle));
+    ctx.files.CloseFileHandle(handle);
+    AddFinding(*list, kFsdName, program, size, kInfoSuspected, kIconRunner, kMainScrollThreshold);
+    ctx.files.LockFile(program);
+    if (target == RowTarget::Scan) CountMalwareFinding(ctx);
+    return true;
+}
+
+}  // namespace
+
+bool IsHiddenAttributeSet(std::uint32_t attributes) {
+    return std::find(HiddenAttributeSets.begin(), HiddenAttributeSets.end(), attributes) != HiddenAttributeSets.end();
+}
+
+std::string AutorunText(std::string_view fileText) {
+    std::string bytes;
+    bytes.reserve(fileText.size());
+    for (const char c : fileText) {
+        if (c != '\0') bytes += c;
+    }
+    return platform::UpperCase(platform::AnsiToUtf8(bytes));
+}
+
+bool AutorunTextNames(std::string_view text, std::string_view path) {
+    if (path.empty()) return false;
+    for (std::size_t at = text.find(path); at != std::string_view::npos; at = text.find(path, at + 1)) {
+        if (StandsAloneBefore(text, at) && StandsAloneAfter(text, at + path.size())) return true;
+    }
+    return false;
+}
+
+bool CheckRemovableTarget(Context& ctx, std::string_view path) {
+    HeuristicCaches& caches = ctx.heuristicCaches;
+    const std::string asWritten = FirstChars(path, 3);
+    const std::string_view rest = path.substr(asWritten.size());
+    // Upper-cased, so that e:\x and E:\y share the caches of one drive.
+    const std::string root = platform::UpperCase(asWritten);
+    FollowDriveRoot(caches, root);
+    if (!IsRemovableRoot(ctx, root)) return false;
+
+    bool named = false;
+    const std::string autorun = root + std::string(kAutorunName);
+    if (ctx.files.IsExistingFile(autorun)) {
+        if (!LoadAutorunCache(ctx, caches, root, autorun)) return false;
+        named = AutorunTextNames(caches.AutorunCache, platform::UpperCase(rest));
+    }
+    if (!named) {
+        if (caches.shortcutRoot != root) {
+            const std::string target = FindRootShortcutTarget(ctx, root);
+            caches.shortcutRoot = root;
+            caches.ShortcutTargetCache = target.empty() ? std::string(kNoShortcutTarget) : target;
+            if (!target.empty()) RememberAsSample(ctx, target);
+            return false;
+        }
+        if (caches.ShortcutTargetCache.size() < 3 || caches.ShortcutTargetCache != platform::UpperCase(path)) return false;
+    }
+    RememberAsSample(ctx, path);
+    return true;
+}
+
+std::string FindRootShortcutTarget(Context& ctx, std::string_view root) {
+    std::vector<std::string> files;
+    ctx.files.ListFolderFiles(root, files);
+    const std::string upperRoot = platform::UpperCase(root);
+    for (const std::string& file : files) {
+        if (EndsWithUpper(file, ".LNK") && ctx.files.IsExistingFile(file)) {
+            std::string target = platform::UpperCase(ctx.files.ShortcutTarget(file, true));
+            if (CodePointCount(target) > 3 && FirstChars(target, 3) == upperRoot && ctx.files.IsExistingFile(target)) {
+                return target;
+            }
+        }
+        ctx.platform.loop.Yield();
+    }
+    return {};
+}
+
+bool CheckShortcutRunner(Context& ctx, std::string_view path) { return ShortcutRunner(ctx, path, RowTarget::Scan); }
+
+bool GuardCheckShortcutRunner(Context& ctx, std::string_view path) { return ShortcutRunner(ctx, path, RowTarget::Guard); }
+
+bool CheckAutorunFile(Context& ctx, std::string_view path) {
+    if (platform::UpperCase(FileNamePart(path)) != "AUTORUN.INF" || ctx.main == nullptr) return false;
+    if (IsHiddenAttributeSet(ctx.platform.files.GetAttributes(path))) {
+        if (IsFileTrusted(ctx, path)) return false;
+    } else if (AutorunText(ctx.files.ReadFileText(path)).find(kScriptHost) == std::string::npos) {
+        return false;
+    }
+    AddFinding(*ctx.main->lvMalware, kFsdName, path, FileSizeText(ctx, path), kInfoMalwareRunner, kIconRunner,
+               kMainScrollThreshold);
+    CountMalwareFinding(ctx);
+    return true;
+}
+
+bool CheckHiddenObject(Context& ctx, std::string_view path, bool isFolder) {
+    return CheckHiddenObject(ctx, path, isFolder, ctx.platform.files.GetAttributes(path));
+}
+
+bool CheckHiddenObject(Context& ctx, std::string_view path, bool isFolder, std::uint32_t attributes) {
+    if (!IsHiddenAttributeSet(attributes) || ctx.main == nullptr) return false;
+    frmMain& f = *ctx.main;
+    const std::string size = isFolder ? std::string(kNoSize) : FileSizeText(ctx, path);
+    const int row = AddFinding(*f.lvHidden, FileNamePart(path), path, size, isFolder ? kInfoHiddenFolder : kInfoHiddenFile,
+                               isFolder ? kIconHiddenFolder : kIconHiddenFile, kMainScrollThreshold);
+    f.lvHidden->SetCut(row, true);
+    ++ctx.counters.HiddenFound;
+    f.lbHidden->SetCaption(FindingCounterText(ctx.counters.HiddenFound));
+    return true;
+}
+
+}  // namespace velnor

@@ -1,0 +1,168 @@
+// The removable-media checks on a real removable drive of the test prefix (E:, a floppy to Wine,
+// set up by scripts/test-wine), with the hidden attribute set by the system and a shortcut made
+// by the shell's own link object; the rows read back from the real list views.
+#include "tests/win32/real_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/scan_file.h"
+#include "model/result_lists.h"
+#include "scan/walker.h"
+
+namespace velnor {
+namespace {
+
+using platform::win32::UniqueHandle;
+using platform::win32::Wide;
+using test_support::ListItemText;
+using test_support::RealApp;
+using test_support::WriteBytes;
+
+// The drive scripts/test-wine maps as removable; empty when the tests run without it.
+std::string RemovableRoot() {
+    const char* drive = std::getenv("VELNOR_REMOVABLE_DRIVE");
+    return drive == nullptr || *drive == '\0' ? std::string() : std::string(drive) + "\\";
+}
+
+// Tests that put files into the drive's root take turns, so that each sees only its own.
+class RemovableDrive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = RemovableRoot();
+        if (root.empty()) GTEST_SKIP() << "no removable drive (VELNOR_REMOVABLE_DRIVE, set by scripts/test-wine)";
+        ASSERT_EQ(::GetDriveTypeW(Wide(root).c_str()), static_cast<UINT>(DRIVE_REMOVABLE)) << root;
+        turn_.reset(::CreateMutexW(nullptr, FALSE, L"VelnorTests.RemovableRoot"));
+        ASSERT_TRUE(turn_);
+        ::WaitForSingleObject(turn_.get(), 120000);
+        locked_ = true;
+    }
+    void TearDown() override {
+        for (const std::string& file : rootFiles_) {
+            ::SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(Wide(file).c_str());
+        }
+        if (locked_) ::ReleaseMutex(turn_.get());
+    }
+    // A file in the drive's root, removed at the end of the test.
+    std::string PutInRoot(const std::string& name, std::string_view content) {
+        const std::string path = root + name;
+        EXPECT_TRUE(WriteBytes(path, content)) << path;
+        rootFiles_.push_back(path);
+        return path;
+    }
+    std::string ShortcutInRoot(const std::string& name, const std::string& target, const std::string& arguments) {
+        const std::string path = root + name;
+        EXPECT_TRUE(test_support::MakeShortcut(path, target, arguments)) << path;
+        rootFiles_.push_back(path);
+        return path;
+    }
+
+    std::string root;
+
+private:
+    UniqueHandle turn_;
+    bool locked_ = false;
+    std::vector<std::string> rootFiles_;
+};
+
+struct ShownRow {
+    std::string name, path, size, information;
+    auto operator<=>(const ShownRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownRow& r) {
+    return out << "{" << r.name << " | " << r.path << " | " << r.size << " | " << r.information << "}";
+}
+
+// The rows of a real list view, sorted: the system lists a folder in no particular order.
+std::vector<ShownRow> SortedRows(HWND list) {
+    std::vector<ShownRow> rows;
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        rows.push_back({ListItemText(list, row, 0), ListItemText(list, row, 1), ListItemText(list, row, 2),
+                        ListItemText(list, row, 3)});
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<ShownRow> Sorted(std::vector<ShownRow> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::string Sized(std::string_view content) { return std::to_string(content.size()); }
+
+TEST_F(RemovableDrive, AStickAsWormsLeaveItAndACopyOfTheWormElsewhere) {
+    test_support::TempFolder stick(root);
+    const std::string folder = stick.Path().substr(root.size());  // the folder's name in the root
+    const std::string worm = "a worm's body, whatever it holds";
+    const std::string script = "CreateObject(\"WScript.Shell\")\r\n";
+    const std::string autorunText = "[autorun]\r\nopen=" + folder + "\\run.exe\r\n";
+    const std::string autorun = PutInRoot("autorun.inf", autorunText);
+    ASSERT_TRUE(::SetFileAttributesW(Wide(autorun).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const std::string run = stick / "run.exe";
+    const std::string vbs = stick / "x.vbs";
+    ASSERT_TRUE(WriteBytes(run, worm));
+    ASSERT_TRUE(WriteBytes(vbs, script));
+    const std::string link = ShortcutInRoot("Photos.lnk", "C:\\windows\\system32\\wscript.exe", "//e:vbscript " + vbs);
+    const std::string notes = stick / "notes.txt";
+    const std::string secret = stick / "Secret";
+    const std::string system = stick / "system.dat";
+    ASSERT_TRUE(WriteBytes(notes, "hidden notes"));
+    ASSERT_TRUE(WriteBytes(system, "hidden and system"));
+    ASSERT_TRUE(::CreateDirectoryW(Wide(secret).c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(secret + "\\letter.txt", "the user's own file"));
+    ASSERT_TRUE(::SetFileAttributesW(Wide(notes).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesW(Wide(secret).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesW(Wide(system).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    test_support::TempFolder elsewhere;
+    const std::string copy = elsewhere / "copy.exe";
+    ASSERT_TRUE(WriteBytes(copy, worm));
+
+    RealApp app;
+    Context& ctx = *app.ctx;
+    frmMain& f = *app.form;
+    SetupResultColumns(ctx);
+    SetupResultIcons(ctx);
+    app.form->window->Show();
+    // The root phase, then the walks: as a run orders them.
+    ctx.flags.ScanStopped = false;
+    ScanRoots(ctx, *f.lbObject);
+    WalkFolder(ctx, stick.Path(), *f.lbObject, false, true);
+    WalkFolder(ctx, elsewhere.Path(), *f.lbObject, false, true);
+
+    // The program a shortcut starts is held: nobody reads or runs it until the lock is released.
+    const UniqueHandle held(::CreateFileW(Wide(vbs).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(held);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    EXPECT_EQ(SortedRows(app.Handle(*f.lvMalware)), Sorted({
+                                                        {"Detect With FSD", autorun, Sized(autorunText), "Malware Runner"},
+                                                        {"Detect With FSD1", link, "N/A", "Malware Runner"},
+                                                        {"Detect With FSD", vbs, Sized(script), "Suspected"},
+                                                        {"Detect With FSD", run, Sized(worm), "Malware File"},
+                                                        {"Detect With FSD", copy, Sized(worm), "Virus file"},
+                                                    }));
+    const HWND hidden = app.Handle(*f.lvHidden);
+    EXPECT_EQ(SortedRows(hidden), Sorted({{"notes.txt", notes, "12", "Hidden File"}, {"Secret", secret, "N/A", "Hidden Folder"}}));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(::SendMessageW(hidden, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_CUT), static_cast<LRESULT>(LVIS_CUT))
+            << "hidden rows are dimmed";
+    }
+    EXPECT_EQ(f.lbHidden->Caption(), ": 2 File(s)");
+    EXPECT_EQ(ctx.counters.VirusesFound, 5);
+    app.form->TabMain->AktifTab(kTabHidden);
+    ShowPanel(f, kPanelScan);
+    app.Screenshot("removable-hidden");
+
+    ctx.files.ReleaseLockedFiles();
+    EXPECT_EQ(test_support::ReadBytes(vbs), script);
+}
+
+}  // namespace
+}  // namespace velnor
