@@ -9,6 +9,7 @@ namespace velnor {
 namespace {
 
 using platform::win32::ArgumentsOf;
+using platform::win32::ComPtr;
 using platform::win32::Wide;
 using platform::win32::Win32System;
 
