@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "cli/environment.h"
+#include "cli/text_output.h"
 
 namespace velnor::cli {
 
@@ -9,7 +10,7 @@ std::optional<std::string> Environment::DataFolder(const std::string& option) {
     const std::string native = option.empty() ? DefaultDataFolder() : option;
     std::error_code error;
     if (!std::filesystem::is_directory(FsPath(native), error)) {
-        Complain("--data: " + native + ": no such folder");
+        Complain("--data: " + Printable(native) + ": no such folder");
         return std::nullopt;
     }
     return ToDrive(native, "--data");

@@ -1,8 +1,10 @@
 // What every velnor command shares on both systems: message boxes on stderr and complaints.
 #include "cli/environment.h"
 
+#include <algorithm>
 #include <iostream>
 
+#include "cli/text_output.h"
 #include "scan/scan_run.h"
 
 namespace velnor::cli {
@@ -15,7 +17,13 @@ int CliDialogs::MessageBox(ui::Window*, std::string_view text, std::string_view 
         return mb::kIdOk;
     }
     const bool question = (style & 0xF) == mb::kYesNo;
-    std::cerr << BoxTextAsLines(text);
+    // A box may name a file, and a file's name may hold anything.
+    const std::string lines = BoxTextAsLines(text);
+    for (std::size_t start = 0; start <= lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        std::cerr << Printable(std::string_view(lines).substr(start, end - start)) << (end < lines.size() ? "\n" : "");
+        start = end + 1;
+    }
     if (question) std::cerr << (yes ? " [Yes: --yes]" : " [No; --yes answers Yes]");
     std::cerr << '\n';
     if (!question) return mb::kIdOk;

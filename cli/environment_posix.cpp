@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "cli/text_output.h"
 #include "platform/posix/posix_drives.h"
 
 namespace velnor::cli {
@@ -30,13 +31,13 @@ Environment::Environment(const GlobalOptions& options) {
         std::string error;
         auto option = posix::ParseDriveOption(text, error);
         if (!option) {
-            Complain("--drive: " + error);
+            Complain("--drive: " + Printable(error));
             ok_ = false;
             continue;
         }
         std::error_code fsError;
         if (!std::filesystem::is_directory(option->mapping.folder, fsError)) {
-            Complain("--drive " + text + ": no such folder");
+            Complain("--drive " + Printable(text) + ": no such folder");
             ok_ = false;
             continue;
         }
@@ -53,7 +54,7 @@ Environment::Environment(const GlobalOptions& options) {
 
 std::optional<std::string> Environment::ToDrive(std::string_view nativePath, std::string_view what) {
     auto drive = files.Drives().ToDrive(AbsoluteNative(nativePath));
-    if (!drive) Complain(std::string(what) + ": " + std::string(nativePath) + ": lies on no drive (see --drive)");
+    if (!drive) Complain(std::string(what) + ": " + Printable(nativePath) + ": lies on no drive (see --drive)");
     return drive;
 }
 

@@ -1,6 +1,7 @@
 // The Windows machine of velnor.exe: the real drives, Windows paths in rows and messages.
 #include "cli/environment.h"
 
+#include "cli/text_output.h"
 #include "text/text.h"
 
 namespace velnor::cli {
@@ -17,7 +18,7 @@ Environment::Environment(const GlobalOptions& options) {
 
 std::optional<std::string> Environment::ToDrive(std::string_view nativePath, std::string_view what) {
     std::string full = platform::win32::FullPathName(nativePath);
-    if (full.empty()) Complain(std::string(what) + ": " + std::string(nativePath) + ": not a path");
+    if (full.empty()) Complain(std::string(what) + ": " + Printable(nativePath) + ": not a path");
     return full.empty() ? std::nullopt : std::optional<std::string>(std::move(full));
 }
 

@@ -1,16 +1,21 @@
 // `velnor scan`: one scan run of the main window on headless widgets. The options are set on the
 // option boxes, the paths become the run's targets, and every row the run adds to its four lists
-// is printed in the order it was added, with the texts it has when the run is over.
+// is printed as soon as it is complete (when the next row comes, at the next yield, at the end),
+// so that an interrupted or killed run has said what it found. The lists keep only their newest
+// rows: memory does not grow with the number of findings.
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/program.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/system_phases.h"
+#include "cli/text_output.h"
 #include "engine/signature_database.h"
 #include "engine/user_samples.h"
 #include "model/frmMain.h"
@@ -26,14 +31,12 @@ namespace {
 using headless::HeadlessListView;
 using Json = nlohmann::ordered_json;
 
+// Rows a list keeps after they were printed: a phase may still rewrite the row it just added.
+constexpr std::size_t kRetainedRows = 64;
+
 struct ListOfRows {
     const char* name;  // as --json names it
     HeadlessListView* list;
-};
-
-struct AddedRow {
-    int list;  // index into the four lists
-    int row;
 };
 
 void SetBox(ui::CheckBox& box, bool on) { box.SetValue(on ? 1 : 0); }
@@ -53,20 +56,127 @@ void SetOptionBoxes(frmMain& f, const ScanOptions& o) {
 
 std::string JsonDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Prints each row once it is complete: a row is added with its first column and filled right
+// after, so it is printed when the next row is added, at the next yield, or at the end.
+class RowPrinter {
+public:
+    RowPrinter(Environment& env, const std::array<ListOfRows, 4>& lists, bool json, std::function<void()> beforeRow)
+        : env_(env), lists_(lists), json_(json), beforeRow_(std::move(beforeRow)) {}
+
+    void Added(int list, int row) {
+        Flush();
+        pending_ = std::pair{list, row};
+        ++count_;
+    }
+    void Flush() {
+        if (!pending_) return;
+        const auto [index, row] = *pending_;
+        pending_.reset();
+        const ListOfRows& of = lists_[static_cast<std::size_t>(index)];
+        const HeadlessListView& list = *of.list;
+        const std::string path = env_.ToNative(list.Text(row, kColumnPath));
+        if (beforeRow_) beforeRow_();
+        if (json_) {
+            std::cout << "{\"list\":" << JsonText(of.name) << ",\"name\":" << JsonText(list.Text(row, kColumnName))
+                      << ",\"path\":" << JsonText(path) << ",\"size\":" << JsonText(list.Text(row, kColumnSize))
+                      << ",\"info\":" << JsonText(list.Text(row, kColumnInfo)) << ",\"icon\":" << list.Icon(row)
+                      << "}\n";
+        } else {
+            std::cout << Printable(path) << ": " << Printable(list.Text(row, kColumnName)) << " ("
+                      << Printable(list.Text(row, kColumnInfo)) << ")\n";
+        }
+        std::cout.flush();
+    }
+    std::size_t Count() const { return count_; }
+
+private:
+    Environment& env_;
+    const std::array<ListOfRows, 4>& lists_;
+    bool json_;
+    std::function<void()> beforeRow_;
+    std::optional<std::pair<int, int>> pending_;
+    std::size_t count_ = 0;
+};
+
+// What the walk could not look at: a warning each on stderr, the totals at the end.
+class TroubleReport {
+public:
+    explicit TroubleReport(Environment& env) : env_(env) {}
+
+    void Report(ScanTrouble trouble, std::string_view drivePath) {
+        const std::string path = Printable(env_.ToNative(drivePath));
+        const std::string because = Because(env_.files.FailureText());
+        switch (trouble) {
+            case ScanTrouble::UnreadableFolder:
+                ++unreadable_;
+                Complain("warning: " + path + ": folder could not be read" + because);
+                break;
+            case ScanTrouble::UnreadableFile:
+                ++unreadable_;
+                Complain("warning: " + path + ": file could not be read" + because);
+                break;
+            case ScanTrouble::NotAFile:
+                ++skipped_;
+                Complain(path + ": skipped, not a regular file");
+                break;
+        }
+    }
+    void PrintTotals() const {
+        if (unreadable_ > 0) Complain(std::to_string(unreadable_) + " file(s) or folder(s) could not be read");
+        if (skipped_ > 0) Complain(std::to_string(skipped_) + " skipped, not regular files");
+    }
+    std::size_t Unreadable() const { return unreadable_; }
+
+private:
+    Environment& env_;
+    std::size_t unreadable_ = 0;
+    std::size_t skipped_ = 0;
+};
+
+// A path named on the command line: an existing file or folder (a link named there is followed).
+bool CheckTarget(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(FsPath(path), error);
+    if (!std::filesystem::exists(status)) {
+        Complain(Printable(path) + ": no such file or folder");
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
+        Complain(Printable(path) + ": not a regular file or folder");
+        return false;
+    }
+    return true;
+}
+
+// The trust lists of the Data folder, where present, must be files: anything else is refused
+// before a read could wait on it.
+bool CheckTrustListFiles(const std::string& dataNative) {
+    for (const char* name : {"file.db", "path.db", "reg.db"}) {
+        const std::string path = dataNative + "/" + name;
+        std::error_code error;
+        const auto status = std::filesystem::status(FsPath(path), error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            Complain(Printable(path) + ": not a regular file");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Adds the --sample files as "Add as Malware" does. A name never holds "=" (the database cannot
 // carry one), so the last "=" ends the file's path. False (the reason printed) when one is refused.
 bool AddSamples(Environment& env, const std::vector<std::string>& samples) {
     for (const std::string& option : samples) {
         const std::size_t equals = option.rfind('=');
         if (equals == std::string::npos || equals == 0) {
-            Complain("--sample " + option + ": give FILE=NAME");
+            Complain("--sample " + Printable(option) + ": give FILE=NAME");
             return false;
         }
         const std::string file = option.substr(0, equals);
         const auto drive = env.ToDrive(file, "--sample");
         if (!drive) return false;
         if (!AddUserSample(env.ctx, *drive, option.substr(equals + 1))) {
-            std::cerr << BoxTextAsLines(SampleRefusedText(file)) << '\n';
+            std::cerr << BoxTextAsLines(SampleRefusedText(Printable(file))) << '\n';
             return false;
         }
     }
@@ -101,14 +211,12 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     if (!env.Ok()) return kExitError;
 
     const auto dataFolder = env.DataFolder(options.data);
+    if (dataFolder && !CheckTrustListFiles(env.ToNative(*dataFolder))) return kExitError;
     if (!dataFolder) return kExitError;
     std::error_code error;
     std::vector<std::string> targets;
     for (const std::string& path : options.paths) {
-        if (!std::filesystem::exists(FsPath(path), error)) {
-            Complain(path + ": no such file or folder");
-            return kExitError;
-        }
+        if (!CheckTarget(path)) return kExitError;
         const auto drive = env.ToDrive(path, "scan");
         if (!drive) return kExitError;
         targets.push_back(*drive);
@@ -127,7 +235,12 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
 
-    LoadSignatureDatabaseFrom(ctx.database, ctx.files, env.dialogs, nullptr, *form.lbWorm, *dataFolder);
+    // A scan with part of the database would call files clean that it never compared: the
+    // loader has named the file that failed.
+    if (!LoadSignatureDatabaseFrom(ctx.database, ctx.files, env.dialogs, nullptr, *form.lbWorm, *dataFolder)) {
+        ctx.main = nullptr;
+        return kExitError;
+    }
     ctx.trust.dataFolder = *dataFolder;
     LoadTrustLists(ctx);
 
@@ -137,19 +250,38 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         {"hidden", &dynamic_cast<HeadlessListView&>(*form.lvHidden)},
         {"info", &dynamic_cast<HeadlessListView&>(*form.lvInfo)},
     }};
-    std::vector<AddedRow> added;
-    for (int i = 0; i < 4; ++i) {
-        lists[static_cast<std::size_t>(i)].list->onRowAdded = [&added, i](int row) { added.push_back(AddedRow{i, row}); };
-    }
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const bool showProgress = options.progress || terminal;
-    ProgressLine progress(ctx, [&env](std::string_view drive) { return env.ToNative(drive); }, terminal);
+    ProgressLine progress(ctx, [&env](std::string_view drive) { return Printable(env.ToNative(drive)); }, terminal);
+    RowPrinter printer(env, lists, options.json, [&progress] { progress.Clear(); });
+    // With --fix the rows are printed as the fixes left them, so they are all kept until then.
+    std::vector<std::pair<int, int>> heldForFix;
+    for (int i = 0; i < 4; ++i) {
+        HeadlessListView& list = *lists[static_cast<std::size_t>(i)].list;
+        if (!options.fix) list.RetainNewestRows(kRetainedRows);
+        list.onRowAdded = [&printer, &heldForFix, fix = options.fix, i](int row) {
+            if (fix) {
+                heldForFix.emplace_back(i, row);
+            } else {
+                printer.Added(i, row);
+            }
+        };
+    }
+    TroubleReport troubles(env);
+    ctx.onScanTrouble = [&troubles](ScanTrouble trouble, std::string_view path) { troubles.Report(trouble, path); };
+
+    CatchInterrupts();
     bool skipped = false;
     env.loop.EveryYield([&] {
-        if (showProgress) {
+        printer.Flush();
+        const std::string caption = form.cmdStartScan->Caption();
+        if (Interrupted() && caption != kCaptionStart) {
+            // As the button is pressed: a press skips the count, the next one aborts the run.
+            RunScan(ctx);
+        } else if (showProgress) {
             progress.Tick();
-        } else if (!skipped && form.cmdStartScan->Caption() == kCaptionSkip) {
+        } else if (!skipped && caption == kCaptionSkip) {
             // Nobody watches a progress bar: the count that sizes it is skipped as a user skips it,
             // with the press the button offers for that.
             skipped = true;
@@ -159,30 +291,19 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
 
     form.ExtraTargets = targets;
     RunScan(ctx);
+    printer.Flush();
     progress.Clear();
-    if (options.fix && !FixEveryRow(env, form)) {
-        ctx.main = nullptr;
-        return kExitError;
+    if (options.fix) {
+        if (!FixEveryRow(env, form)) {
+            ctx.main = nullptr;
+            return kExitError;
+        }
+        for (const auto& [list, row] : heldForFix) {
+            if (row < lists[static_cast<std::size_t>(list)].list->RowCount()) printer.Added(list, row);
+        }
+        printer.Flush();
     }
 
-    // Rows with their final texts: a later phase may have rewritten a row after adding it.
-    for (const AddedRow& a : added) {
-        const HeadlessListView& list = *lists[static_cast<std::size_t>(a.list)].list;
-        if (a.row >= list.RowCount()) continue;
-        const std::string path = env.ToNative(list.Text(a.row, kColumnPath));
-        if (options.json) {
-            Json row;
-            row["list"] = lists[static_cast<std::size_t>(a.list)].name;
-            row["name"] = list.Text(a.row, kColumnName);
-            row["path"] = path;
-            row["size"] = list.Text(a.row, kColumnSize);
-            row["info"] = list.Text(a.row, kColumnInfo);
-            row["icon"] = list.Icon(a.row);
-            std::cout << JsonDump(row) << '\n';
-        } else {
-            std::cout << path << ": " << list.Text(a.row, kColumnName) << " (" << list.Text(a.row, kColumnInfo) << ")\n";
-        }
-    }
     const ScanCounters& n = ctx.counters;
     if (options.json) {
         Json report;
@@ -200,9 +321,12 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         std::cout << BoxTextAsLines(*env.dialogs.report) << '\n';
     }
     std::cout.flush();
+    troubles.PrintTotals();
 
+    ctx.onScanTrouble = nullptr;
     ctx.main = nullptr;
-    return added.empty() ? kExitClean : kExitFound;
+    if (printer.Count() > 0) return kExitFound;
+    return troubles.Unreadable() > 0 ? kExitError : kExitClean;
 }
 
 }  // namespace velnor::cli

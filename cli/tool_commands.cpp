@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/text_output.h"
 #include "engine/checksum.h"
 #include "engine/database_writer.h"
 #include "engine/file_bytes.h"
@@ -51,7 +52,7 @@ std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions
     // The store makes its own folder (with the note in it); only the folders above it are made here.
     if (create) std::filesystem::create_directories(std::filesystem::path(native).parent_path(), error);
     if (!create && !std::filesystem::is_directory(native, error)) {
-        Complain("quarantine folder " + native + ": no such folder");
+        Complain("quarantine folder " + Printable(native) + ": no such folder");
         return std::nullopt;
     }
     env.ctx.jail.QuarantineExtension = QuarantineExtensionText();
@@ -59,6 +60,23 @@ std::optional<std::string> StoreFolder(Environment& env, const QuarantineOptions
     if (drive) env.ctx.jail.QuarantineFolder = *drive;
     return drive;
 }
+
+namespace {
+
+// The store's listing passes over what is no file; the user hears of each such entry.
+void ComplainAboutNonFiles(const std::string& folderNative) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(folderNative), error)) {
+        const auto type = entry.symlink_status(error).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory &&
+            type != std::filesystem::file_type::symlink && type != std::filesystem::file_type::not_found) {
+            const std::u8string name = entry.path().u8string();
+            Complain(Printable(std::string(name.begin(), name.end())) + ": skipped, not a regular file");
+        }
+    }
+}
+
+}  // namespace
 
 int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>& files) {
     Environment env(global);
@@ -68,7 +86,7 @@ int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>&
         const auto drive = env.ToDrive(path, "checksum");
         const FileHandle handle = drive ? env.ctx.files.OpenForRead(*drive) : 0;
         if (handle == 0) {
-            if (drive) Complain(path + ": cannot be opened");
+            if (drive) Complain(Printable(path) + ": cannot be opened" + Because(env.files.FailureText()));
             result = kExitError;
             continue;
         }
@@ -78,7 +96,7 @@ int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>&
             checksum = FileChecksumOrFallback(bytes);
         }
         env.ctx.files.CloseFileHandle(handle);
-        std::cout << checksum << ' ' << BucketOf(checksum) << ' ' << path << '\n';
+        std::cout << checksum << ' ' << BucketOf(checksum) << ' ' << Printable(path) << '\n';
     }
     return result;
 }
@@ -88,13 +106,13 @@ int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, co
     if (!env.Ok()) return kExitError;
     std::string text;
     if (!ReadNativeFile(listFile, text)) {
-        Complain(listFile + ": cannot be read");
+        Complain(Printable(listFile) + ": cannot be read");
         return kExitError;
     }
     std::vector<SignatureListEntry> entries;
     std::string error;
     if (!ParseSignatureList(text, entries, error)) {
-        Complain(listFile + ": " + error);
+        Complain(Printable(listFile) + ": " + Printable(error));
         return kExitError;
     }
     std::error_code fsError;
@@ -149,7 +167,7 @@ int QuarantineAddCommand(const GlobalOptions& global, const QuarantineOptions& o
     if (!folder || !file) return kExitError;
     std::error_code error;
     if (!std::filesystem::is_regular_file(o.file, error)) {
-        Complain(o.file + ": no such file");
+        Complain(Printable(o.file) + (std::filesystem::exists(o.file, error) ? ": not a regular file" : ": no such file"));
         return kExitError;
     }
     // Record names are claimed in order; the one free now is the one the store is about to take.
@@ -179,9 +197,10 @@ int QuarantineListCommand(const GlobalOptions& global, const QuarantineOptions& 
     const auto folder = StoreFolder(env, o, false);
     if (!folder) return kExitError;
     for (const QuarantineEntry& entry : ListQuarantineRecords(env.ctx, *folder)) {
-        std::cout << entry.recordName << '\t' << entry.header.malwareName << '\t' << entry.size << '\t'
-                  << env.ToNative(entry.header.path) << '\n';
+        std::cout << Printable(entry.recordName) << '\t' << Printable(entry.header.malwareName) << '\t' << entry.size
+                  << '\t' << Printable(env.ToNative(entry.header.path)) << '\n';
     }
+    ComplainAboutNonFiles(env.ToNative(*folder));
     return kExitClean;
 }
 
@@ -192,7 +211,7 @@ int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOption
     if (!folder) return kExitError;
     const auto record = InspectQuarantineRecord(env.ctx, *folder, o.record);
     if (!record) {
-        Complain(o.record + ": no such record in " + env.ToNative(*folder));
+        Complain(Printable(o.record) + ": no such record in " + Printable(env.ToNative(*folder)));
         return kExitError;
     }
     const std::string destinationNative = AbsoluteNative(o.destination);
@@ -203,7 +222,8 @@ int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOption
     if (std::filesystem::is_directory(destinationNative, error)) {
         destination = ReleaseDestinationIn(*destination, record->header.path);
         if (destination->empty()) {
-            Complain(o.record + ": the original name " + record->header.path + " is no file name to release under");
+            Complain(Printable(o.record) + ": the original name " + Printable(env.ToNative(record->header.path)) +
+                     " is no file name to release under");
             return kExitError;
         }
     }
@@ -214,9 +234,11 @@ int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOption
     }
     switch (ReleaseRecord(env.ctx, *folder, o.record, *destination, overwrite)) {
         case ReleaseResult::Released:
-            std::cerr << kReleasedTo << " ( " << env.ToNative(ParentFolder(*destination)) << " )\n";
+            std::cerr << kReleasedTo << " ( " << Printable(env.ToNative(ParentFolder(*destination))) << " )\n";
             return kExitClean;
-        case ReleaseResult::NoSuchRecord: Complain(o.record + ": no such record in " + env.ToNative(*folder)); break;
+        case ReleaseResult::NoSuchRecord:
+            Complain(Printable(o.record) + ": no such record in " + Printable(env.ToNative(*folder)));
+            break;
         case ReleaseResult::FolderMissing: std::cerr << kPathNotAvailable << '\n'; break;
         case ReleaseResult::DestinationExists: std::cerr << kAskOverwrite << '\n'; break;
         case ReleaseResult::Unreadable:
@@ -232,14 +254,14 @@ int QuarantineDeleteCommand(const GlobalOptions& global, const QuarantineOptions
     const auto folder = StoreFolder(env, o, false);
     if (!folder) return kExitError;
     if (!IsPlainRecordName(o.record) || !env.ctx.files.IsExistingFile(AddBackslash(*folder) + o.record)) {
-        Complain(o.record + ": no such record in " + env.ToNative(*folder));
+        Complain(Printable(o.record) + ": no such record in " + Printable(env.ToNative(*folder)));
         return kExitError;
     }
     if (env.dialogs.MessageBox(nullptr, kAskKill, kAppTitle, platform::mb::kYesNo) != platform::mb::kIdYes) {
         return kExitError;
     }
     if (!DeleteQuarantineRecord(env.ctx, *folder, o.record)) {
-        Complain(o.record + ": could not be deleted");
+        Complain(Printable(o.record) + ": could not be deleted");
         return kExitError;
     }
     return kExitClean;

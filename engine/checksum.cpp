@@ -61,10 +61,10 @@ std::string SampleChecksum(std::span<const std::uint8_t> window) {
 }
 
 std::string FileChecksum(FileBytes& file) {
-    const std::int32_t size = file.Size();
+    const std::int64_t size = file.Size();
     if (size <= 0) return {};
     std::int64_t start = 0;
-    std::int32_t length = size;
+    std::int64_t length = size;
     if (size > kChecksumLongFile) {
         start = kChecksumLongStart;
         length = kChecksumWindow;

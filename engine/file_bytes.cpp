@@ -6,13 +6,13 @@
 
 namespace velnor {
 
-FileBytes::FileBytes(classFile& files, FileHandle file, std::int32_t size) : files_(files), file_(file), size_(size) {}
+FileBytes::FileBytes(classFile& files, FileHandle file, std::int64_t size) : files_(files), file_(file), size_(size) {}
 
-FileBytes::FileBytes(classFile& files, FileHandle file) : FileBytes(files, file, files.VbFileLen(file)) {}
+FileBytes::FileBytes(classFile& files, FileHandle file) : FileBytes(files, file, files.FullSize(file)) {}
 
 bool FileBytes::LoadHead() {
     if (headLength_ < 0) {
-        const std::int32_t want = std::min(size_, kHeadSize);
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(size_, kHeadSize));
         const std::int64_t got =
             want > 0 ? files_.ReadAt(file_, 0, std::span(head_).first(static_cast<std::size_t>(want))) : 0;
         headLength_ = static_cast<std::int32_t>(std::max<std::int64_t>(got, 0));
@@ -36,7 +36,7 @@ std::size_t FileBytes::ReadUpTo(std::int64_t offset, std::span<std::uint8_t> out
 
 bool FileBytes::ReadExact(std::int64_t offset, std::span<std::uint8_t> out) {
     if (out.empty()) return offset >= 0 && offset <= size_;
-    if (offset < 0 || offset > static_cast<std::int64_t>(size_) - static_cast<std::int64_t>(out.size())) return false;
+    if (offset < 0 || offset > size_ - static_cast<std::int64_t>(out.size())) return false;
     return ReadUpTo(offset, out) == out.size();
 }
 

@@ -18,15 +18,16 @@ class FileBytes {
 public:
     static constexpr std::int32_t kHeadSize = 1024;
 
-    // A view of an open file whose classic length (VbFileLen) is already known.
-    FileBytes(classFile& files, FileHandle file, std::int32_t size);
-    // The same, asking the file for its length.
+    // A view of an open file whose full length is already known.
+    FileBytes(classFile& files, FileHandle file, std::int64_t size);
+    // The same, asking the file for its full length.
     FileBytes(classFile& files, FileHandle file);
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
-    // The classic length: 0 or less means nothing can be read.
-    std::int32_t Size() const { return size_; }
+    // The full length in 64 bits (the classic 32-bit length would misjudge files of 2 GiB and
+    // more): 0 or less means nothing can be read.
+    std::int64_t Size() const { return size_; }
 
     // Exactly out.size() bytes at a 0-based offset; false when any of them lies outside the file
     // or the read comes back short.
@@ -56,7 +57,7 @@ private:
 
     classFile& files_;
     FileHandle file_;
-    std::int32_t size_;
+    std::int64_t size_;
     std::int32_t headLength_ = -1;  // -1: not read yet
     std::array<std::uint8_t, kHeadSize> head_{};
 };

@@ -1,5 +1,7 @@
 #include "engine/file_check_context.h"
 
+#include <algorithm>
+
 namespace velnor {
 
 FileCheckScope::FileCheckScope(classFile& files, FileCheckContext& context, std::string_view path)
@@ -8,7 +10,7 @@ FileCheckScope::FileCheckScope(classFile& files, FileCheckContext& context, std:
     context_.path = std::string(path);
     context_.file = files_.VbOpenFile(path, 1, 4);
     if (context_.file != 0) {
-        context_.size = files_.VbFileLen(context_.file);
+        context_.size = std::max<std::int64_t>(files_.FullSize(context_.file), 0);
         bytes_.emplace(files_, context_.file, context_.size);
     }
 }

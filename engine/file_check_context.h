@@ -15,7 +15,7 @@ namespace velnor {
 struct FileCheckContext {
     std::string path;               // as given by the caller
     FileHandle file = 0;            // open for reading, sharing read, write and delete
-    std::int32_t size = 0;          // the classic length (VbFileLen) of the open file
+    std::int64_t size = 0;          // the full length of the open file (FullSize)
     std::int32_t peOffset = 0;      // PE header offset; 0 when not a 32-bit PE image
     bool IsExecutableImage = false; // a 32-bit PE executable that is not a DLL
     // End of the raw data of the section with the highest raw offset; 0 when unknown. 64 bits

@@ -65,7 +65,7 @@ TestResult VbsHeuristic(Context& ctx, FileCheckContext& check, FileBytes& bytes)
     if (!EndsWithUpper(check.path, ".VBS")) return TestResult::NotFired;
     std::array<std::uint8_t, kVbsWholeReadSize> raw;
     std::size_t length = 0;
-    const std::int32_t size = check.size;
+    const std::int64_t size = check.size;
     if (size > kVbsWholeReadSize) {
         // The first block and the block that ends one byte before the file's last byte.
         const auto blocks = std::span(raw);
@@ -119,7 +119,7 @@ TestResult EicarHeuristic(FileCheckContext& check, FileBytes& bytes) {
 
 // Test 8: a web page, not an executable image, that carries a script dropping a file.
 TestResult ScriptDropperHeuristic(FileCheckContext& check, FileBytes& bytes) {
-    if (check.IsExecutableImage || check.size < static_cast<std::int32_t>(kDropperStart.size()) ||
+    if (check.IsExecutableImage || check.size < static_cast<std::int64_t>(kDropperStart.size()) ||
         check.size > kDropperMaxSize) {
         return TestResult::NotFired;
     }

@@ -59,12 +59,8 @@ bool RunHeuristicSteps(Context& ctx, FileCheckContext& check, FileBytes& bytes, 
     return reported;
 }
 
-bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
-    FileCheckContext check;
-    FileCheckScope scope(ctx.files.Handles(), check, path);
-    if (!scope.IsOpen()) return false;
-    FileBytes& bytes = scope.Bytes();
-
+// The detectors in their order on an open file; true when one reported it.
+bool RunDetectors(Context& ctx, FileCheckContext& check, FileBytes& bytes, Caller caller) {
     // A shortcut that starts a known runner: its rows are the whole report (the shortcut's own
     // row counted here, the program's by the check). Any other shortcut is checked like any file.
     if (EndsWithUpper(check.path, ".LNK")) {
@@ -116,14 +112,33 @@ bool CheckFile(Context& ctx, std::string_view path, Caller caller) {
     return RunHeuristicSteps(ctx, check, bytes, caller);
 }
 
+// True when the file was reported; `unreadable` tells a file that could not be opened, or whose
+// reading failed before anything reported it.
+bool CheckFile(Context& ctx, std::string_view path, Caller caller, bool& unreadable) {
+    FileCheckContext check;
+    FileCheckScope scope(ctx.files.Handles(), check, path);
+    unreadable = !scope.IsOpen();
+    if (unreadable) return false;
+    const bool reported = RunDetectors(ctx, check, scope.Bytes(), caller);
+    unreadable = check.ReadFailed && !reported;
+    return reported;
+}
+
 }  // namespace
 
 bool ScanFile(Context& ctx, std::string_view path) {
     ctx.flags.LastFileDetected = false;
-    return CheckFile(ctx, path, Caller::Scan);
+    ctx.flags.LastFileUnreadable = false;
+    bool unreadable = false;
+    const bool reported = CheckFile(ctx, path, Caller::Scan, unreadable);
+    ctx.flags.LastFileUnreadable = unreadable;
+    return reported;
 }
 
-void GuardScanFile(Context& ctx, std::string_view path) { CheckFile(ctx, path, Caller::Guard); }
+void GuardScanFile(Context& ctx, std::string_view path) {
+    bool unreadable = false;
+    CheckFile(ctx, path, Caller::Guard, unreadable);
+}
 
 std::string SizeText(Context& ctx, std::int64_t length) {
     if (length <= 0) return {};
@@ -132,7 +147,7 @@ std::string SizeText(Context& ctx, std::int64_t length) {
 
 std::string SizeText(Context& ctx, const FileCheckContext& check) {
     const std::int64_t length = check.file != 0 ? ctx.platform.files.Size(check.file) : -1;
-    return SizeText(ctx, length >= 0 ? length : static_cast<std::int64_t>(check.size));
+    return SizeText(ctx, length >= 0 ? length : check.size);
 }
 
 std::string FileSizeText(Context& ctx, std::string_view path) {

@@ -39,9 +39,10 @@ std::string ReadDatabaseFile(classFile& files, std::string_view path) {
     const FileHandle handle = files.VbOpenFile(path, 1, 4);
     if (handle == 0) return {};
     std::string payload;
-    const std::int32_t length = files.VbFileLen(handle);
+    // The whole length: the low 32 bits of a file of 4 GiB and more could pass for N + 10.
+    const std::int64_t length = files.FullSize(handle);
     std::uint8_t header[kDatabaseHeaderSize];
-    if (length >= static_cast<std::int32_t>(kDatabaseHeaderSize) &&
+    if (length >= static_cast<std::int64_t>(kDatabaseHeaderSize) &&
         files.ReadInto(handle, 1, kDatabaseHeaderSize, header) == static_cast<std::int32_t>(kDatabaseHeaderSize)) {
         if (const std::int32_t declared = ValidPayloadLength(header, length)) {
             payload.resize(static_cast<std::size_t>(declared));

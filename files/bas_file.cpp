@@ -149,7 +149,8 @@ int basFile::ListFolderFiles(std::string_view folderPath, std::vector<std::strin
     DirEntry entry;
     while (search->Next(entry)) {
         const std::string name = TrimAtNul(entry.name);
-        if (name != "." && name != "..") {
+        // A device or pipe is no file to list, whatever its attributes say.
+        if (name != "." && name != ".." && !entry.IsDevice()) {
             std::string full = folder + name;
             if (IsExistingFile(full)) {
                 if (table.size() == kMaxListedFiles) {

@@ -26,6 +26,9 @@ public:
     FileHandle VbOpenFile(std::string_view path, int create, int share);
     // The low 32 bits of the size as a signed number; 0 on error.
     std::int32_t VbFileLen(FileHandle handle);
+    // The whole size in 64 bits; -1 on error. What a file is judged by where the low 32 bits
+    // would skip it (2 to 4 GiB read as negative) or misread it (4 GiB + 68 bytes as 68).
+    std::int64_t FullSize(FileHandle handle) { return handle == 0 ? -1 : fs_.Size(handle); }
     // Bytes read, or: -1 size query failed (or size negative as 32 bits), -2 empty file,
     // -3 size < start, -4 start <= 0, -5 length <= 0, -6 size < length (the whole size, not
     // the rest after start). The array is erased first and shrunk to what was read.
@@ -86,9 +89,9 @@ public:
     // The path exists and is not a folder.
     bool IsExistingFile(std::string_view path);
     bool IsExistingFolder(std::string_view path);
-    // The files (not folders) lying directly in the folder, as full paths in find order; the
-    // count. 0 (and an empty table) when the folder cannot be listed or holds more than
-    // kMaxListedFiles. Yields to the message loop after every entry.
+    // The files (not folders, devices or pipes) lying directly in the folder, as full paths in
+    // find order; the count. 0 (and an empty table) when the folder cannot be listed or holds
+    // more than kMaxListedFiles. Yields to the message loop after every entry.
     int ListFolderFiles(std::string_view folder, std::vector<std::string>& table);
 
     // Opens the file for reading while letting others only write or delete it, so nobody

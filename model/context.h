@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/bas_file.h"
 #include "model/addresses.h"
@@ -43,7 +45,13 @@ struct SharedFlags {
     // Counts the times a run emptied the result lists: work on their rows that yields (the fixes)
     // sees that the rows it was asked about are gone, even when a whole run ran inside a yield.
     std::uint32_t ListsRefilled = 0;
+    // The last ScanFile could not open the file or failed to read it: nothing was decided.
+    bool LastFileUnreadable = false;
 };
+
+// What a walk met but could not look at: a folder it could not list, a file it could not open or
+// read, an entry that is no file (a FIFO, socket or device node).
+enum class ScanTrouble { UnreadableFolder, UnreadableFile, NotAFile };
 
 // What the heuristics carry from one file of a drive to the next: the upper-cased text of the
 // drive's Autorun.Inf and the shortcut target found in its root ("XX": looked, none found), each
@@ -110,9 +118,17 @@ struct Context {
     // the command-line scanner is no PE image to verify).
     bool verifyOwnImage = false;
 
+    // Told of every object a walk could not look at (velnor warns about each and counts them).
+    // The desktop program sets none: its walk passes over such objects silently.
+    std::function<void(ScanTrouble, std::string_view path)> onScanTrouble;
+
     // The windows; set by whoever creates them.
     frmMain* main = nullptr;
     frmRTP* rtp = nullptr;
 };
+
+inline void ReportScanTrouble(Context& ctx, ScanTrouble trouble, std::string_view path) {
+    if (ctx.onScanTrouble) ctx.onScanTrouble(trouble, path);
+}
 
 }  // namespace velnor

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kHidden = 0x2;
 inline constexpr std::uint32_t kSystem = 0x4;
 inline constexpr std::uint32_t kDirectory = 0x10;
 inline constexpr std::uint32_t kArchive = 0x20;
+// Not a file that holds data: a FIFO, socket or device node (Linux). Windows lists none.
+inline constexpr std::uint32_t kDevice = 0x40;
 inline constexpr std::uint32_t kNormal = 0x80;
 // A symbolic link (or another reparse point): the attributes are the link's own.
 inline constexpr std::uint32_t kReparsePoint = 0x400;
@@ -54,6 +56,7 @@ struct DirEntry {
     std::string name;
     std::uint32_t attributes = 0;
     bool IsFolder() const { return (attributes & attr::kDirectory) != 0; }
+    bool IsDevice() const { return (attributes & attr::kDevice) != 0; }
 };
 
 // One state of an open file: which file it is on its volume, its size and the time of its last
@@ -80,7 +83,8 @@ public:
     virtual ~IFileSystem() = default;
 
     // --- handles ---------------------------------------------------------------------
-    // 0 when the file cannot be opened.
+    // 0 when the file cannot be opened. Only a regular file opens, and opening never waits
+    // (a FIFO, device or socket is refused at once).
     virtual FileHandle Open(std::string_view path, OpenMode mode) = 0;
     // Full size in bytes, or -1 when the size cannot be read.
     virtual std::int64_t Size(FileHandle handle) = 0;
@@ -98,7 +102,8 @@ public:
 
     // --- names -----------------------------------------------------------------------
     // Starts a search for every entry of a folder (the folder path ends with "\"); null when
-    // the search cannot be started (missing folder, no access, path too long).
+    // the search cannot be started (missing folder, no access, path too long). Symbolic links
+    // are not listed: a walk follows none.
     virtual std::unique_ptr<DirectorySearch> Search(std::string_view folderWithBackslash) = 0;
     // The same search for a caller that only tells folders from files: the attribute word of an
     // entry may carry nothing but the directory bit. Where attributes cost extra per entry
@@ -120,6 +125,11 @@ public:
     virtual bool ReplaceFile(std::string_view source, std::string_view target) = 0;
     virtual bool CreateFolder(std::string_view path) = 0;
     virtual bool RemoveFolder(std::string_view path) = 0;
+
+    // Why the last Open, Search or read failed, in the system's words ("Permission denied",
+    // "not a regular file"); empty after a successful Open or Search, or when the binding
+    // does not say.
+    virtual std::string FailureText() const { return {}; }
 
     // --- drives ----------------------------------------------------------------------
     // root is "X:\".

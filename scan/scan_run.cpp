@@ -30,6 +30,7 @@ void ScanTarget(Context& ctx, std::string target) {
     ScanCounters& n = ctx.counters;
     if (ctx.files.IsExistingFile(target)) {
         ScanFile(ctx, target);
+        if (ctx.flags.LastFileUnreadable) ReportScanTrouble(ctx, ScanTrouble::UnreadableFile, target);
         ++n.FilesChecked;
         ++n.FilesFound;
         f.lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));

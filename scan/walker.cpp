@@ -1,6 +1,7 @@
 #include "scan/walker.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/removable_media.h"
 #include "engine/scan_file.h"
@@ -38,15 +39,71 @@ void WalkFile(Context& ctx, const std::string& full) {
         ++n.FilesChecked;
         f.lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));
         ScanFile(ctx, full);
+        if (ctx.flags.LastFileUnreadable) ReportScanTrouble(ctx, ScanTrouble::UnreadableFile, full);
     } else {
         ++n.FilesIgnored;
         f.lbBypass->SetCaption(FileCounterText(n.FilesIgnored));
     }
 }
 
+// The folders a walk or a count is inside of, innermost last, over one path text: each level
+// keeps its search and where its folder's path ends, so that a walk of any depth holds each
+// name once and never more than one level of the machine's stack.
+class FolderStack {
+public:
+    // `withAttributes`: the listings carry every entry's DOS bits (they cost a look-up each).
+    explicit FolderStack(Context& ctx, bool withAttributes = false) : ctx_(ctx), withAttributes_(withAttributes) {}
+    FolderStack(const FolderStack&) = delete;
+    FolderStack& operator=(const FolderStack&) = delete;
+    // Searches are closed innermost first, as a walk climbs out.
+    ~FolderStack() {
+        while (!Empty()) Leave();
+    }
+
+    // Starts listing a folder below the current one (or the first); false when it cannot be
+    // listed, and nothing changes then.
+    bool Enter(std::string_view folder) {
+        const std::size_t mark = path_.size();
+        path_.append(folder);
+        if (path_.empty() || path_.back() != '\\') path_ += '\\';
+        auto search = withAttributes_ ? ctx_.platform.files.Search(path_) : ctx_.platform.files.SearchNames(path_);
+        if (!search) {
+            path_.resize(mark);
+            return false;
+        }
+        levels_.push_back(Level{std::move(search), path_.size()});
+        return true;
+    }
+    void Leave() {
+        levels_.pop_back();
+        path_.resize(levels_.empty() ? 0 : levels_.back().end);
+    }
+    bool Empty() const { return levels_.empty(); }
+    // The next entry of the innermost folder; false when it has none.
+    bool Next(platform::DirEntry& entry) { return levels_.back().search->Next(entry); }
+    // The innermost folder's path, with its backslash.
+    const std::string& Folder() const { return path_; }
+
+private:
+    struct Level {
+        std::unique_ptr<platform::DirectorySearch> search;
+        std::size_t end;
+    };
+    Context& ctx_;
+    bool withAttributes_;
+    std::string path_;
+    std::vector<Level> levels_;
+};
+
+// A walk's place in one folder: the entry it stands at, if any.
+struct WalkLevel {
+    DirEntry entry;
+    bool more = false;
+};
+
 // The hidden check of a walked entry under ScanHidden. A listing made with the DOS bits carries
-// the entry's attribute value; one made without them (the option was off when the folder was
-// listed) leaves the check to read the path's own.
+// the entry's attribute value; one made without them (the option was off when the
+// walk began) leaves the check to read the path's own.
 void CheckHiddenEntry(Context& ctx, const std::string& full, const DirEntry& entry, bool listedAttributes) {
     if (!Settings(*ctx.main).ScanHidden()) return;
     if (listedAttributes) {
@@ -62,33 +119,64 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
     SharedFlags& flags = ctx.flags;
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
-    const std::string folder = AddBackslash(folderPath);
-    // The hidden checks need every entry's attributes; without them the listing is spared the
+    // The hidden checks need every entry's attributes; without them the listings are spared the
     // look-up per entry.
     const bool withAttributes = Settings(*ctx.main).ScanHidden();
-    const auto search = withAttributes ? ctx.platform.files.Search(folder) : ctx.platform.files.SearchNames(folder);
-    if (!search) return;
-
-    DirEntry entry;
-    bool more = search->Next(entry);
-    while (more && flags.WalkActive) {
-        const std::string name = TrimAtNul(entry.name);
-        if (!IsDotEntry(name)) {
-            const std::string full = folder + name;
-            if (entry.IsFolder()) {
-                CheckHiddenEntry(ctx, full, entry, withAttributes);
-                ProgressStep(ctx, progress);
-                if (!flags.WalkActive) break;
-                label.SetCaption(full + "\\*.*");
-                WalkFolder(ctx, full, label, progress, false);
-            } else {
-                WalkFile(ctx, full);
-                if (!ctx.flags.LastFileDetected) CheckHiddenEntry(ctx, full, entry, withAttributes);
-                ProgressStep(ctx, progress);
-            }
-        }
-        more = search->Next(entry);
+    FolderStack folders(ctx, withAttributes);
+    if (!folders.Enter(folderPath)) {
+        ReportScanTrouble(ctx, ScanTrouble::UnreadableFolder, folderPath);
+        return;
+    }
+    // Each folder's entries in turn; after each entry (after a folder's entry: once everything
+    // below it is done) the walk yields. A folder entry met once the walk was stopped ends its
+    // folder at once; every folder climbed out of still takes its own next entry and yield.
+    std::vector<WalkLevel> levels(1);
+    levels.back().more = folders.Next(levels.back().entry);
+    const auto advance = [&] {
+        levels.back().more = folders.Next(levels.back().entry);
         ctx.platform.loop.Yield();
+    };
+    const auto leave = [&] {
+        folders.Leave();
+        levels.pop_back();
+        if (!levels.empty()) advance();
+    };
+    while (!levels.empty()) {
+        WalkLevel& level = levels.back();
+        if (!level.more || !flags.WalkActive) {
+            leave();
+            continue;
+        }
+        const std::string name = TrimAtNul(level.entry.name);
+        if (IsDotEntry(name)) {
+            advance();
+            continue;
+        }
+        const std::string full = folders.Folder() + name;
+        if (level.entry.IsFolder()) {
+            CheckHiddenEntry(ctx, full, level.entry, withAttributes);
+            ProgressStep(ctx, progress);
+            if (!flags.WalkActive) {
+                leave();
+                continue;
+            }
+            label.SetCaption(full + "\\*.*");
+            if (folders.Enter(name)) {
+                levels.emplace_back();
+                levels.back().more = folders.Next(levels.back().entry);
+            } else {
+                ReportScanTrouble(ctx, ScanTrouble::UnreadableFolder, full);
+                advance();
+            }
+        } else if (level.entry.IsDevice()) {
+            ReportScanTrouble(ctx, ScanTrouble::NotAFile, full);
+            advance();
+        } else {
+            WalkFile(ctx, full);
+            if (!ctx.flags.LastFileDetected) CheckHiddenEntry(ctx, full, level.entry, withAttributes);
+            ProgressStep(ctx, progress);
+            advance();
+        }
     }
 }
 
@@ -97,31 +185,42 @@ void PreCount(Context& ctx, std::string_view pathText, bool top) {
     ScanCounters& n = ctx.counters;
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
-    const std::string path = AddBackslash(pathText);
-    const auto search = ctx.platform.files.SearchNames(path);
-    if (!search) return;
-
+    FolderStack folders(ctx);
+    if (!folders.Enter(pathText)) return;
+    // A folder counted to its end shows the totals; one left because the walk was stopped does
+    // not. The folder above then yields, as after any entry.
+    const auto leave = [&](bool counted) {
+        if (counted) {
+            ctx.main->lbStatus->SetCaption("Buffering [ " + std::to_string(n.PreCountFolders) + " folder(s), " +
+                                           std::to_string(n.PreCountFiles) + " File(s) & ");
+        }
+        folders.Leave();
+        if (!folders.Empty()) ctx.platform.loop.Yield();
+    };
     DirEntry entry;
-    while (search->Next(entry)) {
+    while (!folders.Empty()) {
+        if (!folders.Next(entry)) {
+            leave(true);
+            continue;
+        }
         if (!flags.WalkActive) {
             flags.PreCountActive = false;
-            return;
+            leave(false);
+            continue;
         }
         const std::string name = TrimAtNul(entry.name);
         if (entry.IsFolder()) {
             if (!IsDotEntry(name)) {
                 ++n.PreCountFolders;
-                PreCount(ctx, path + name, false);
+                if (folders.Enter(name)) continue;
             }
-        } else {
+        } else if (!entry.IsDevice()) {
             // The entry's own attribute word answers the directory test without asking the
             // file system once more per file.
             ++n.PreCountFiles;
         }
         ctx.platform.loop.Yield();
     }
-    ctx.main->lbStatus->SetCaption("Buffering [ " + std::to_string(n.PreCountFolders) + " folder(s), " +
-                                   std::to_string(n.PreCountFiles) + " File(s) & ");
 }
 
 void StopWalk(Context& ctx) { ctx.flags.WalkActive = false; }
@@ -155,7 +254,7 @@ void ScanFolderFiles(Context& ctx, std::string_view folderPath) {
     DirEntry entry;
     while (search->Next(entry)) {
         const std::string name = TrimAtNul(entry.name);
-        if (!IsDotEntry(name) && !entry.IsFolder()) GuardScanFile(ctx, folder + name);
+        if (!IsDotEntry(name) && !entry.IsFolder() && !entry.IsDevice()) GuardScanFile(ctx, folder + name);
         ctx.platform.loop.Yield();
     }
 }

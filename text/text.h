@@ -20,6 +20,9 @@ Bytes Utf8ToUtf16LeBytes(std::string_view utf8);
 std::string Utf16LeBytesToUtf8(const std::uint8_t* data, std::size_t size);
 // Encodes one code point as UTF-8.
 std::string CodePointToUtf8(char32_t cp);
+// The length of the valid UTF-8 sequence that starts at `at`, with its code point; 0 when the
+// bytes there form none (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& code);
 // Number of code points in a UTF-8 text.
 std::size_t CodePointCount(std::string_view utf8);
 

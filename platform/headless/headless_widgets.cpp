@@ -72,11 +72,11 @@ void HeadlessListView::SetExtendedStyle(bool gridLines, bool checkBoxes, bool fu
 }
 
 HeadlessListView::Row* HeadlessListView::RowAt(int row) {
-    return (row >= 0 && row < RowCount()) ? &rows_[static_cast<std::size_t>(row)] : nullptr;
+    return (row >= static_cast<int>(dropped_) && row < RowCount()) ? &rows_[static_cast<std::size_t>(row) - dropped_] : nullptr;
 }
 
 const HeadlessListView::Row* HeadlessListView::RowAt(int row) const {
-    return (row >= 0 && row < RowCount()) ? &rows_[static_cast<std::size_t>(row)] : nullptr;
+    return (row >= static_cast<int>(dropped_) && row < RowCount()) ? &rows_[static_cast<std::size_t>(row) - dropped_] : nullptr;
 }
 
 int HeadlessListView::AddRow(std::string_view firstColumn, int icon) {
@@ -84,6 +84,10 @@ int HeadlessListView::AddRow(std::string_view firstColumn, int icon) {
     row.texts.emplace_back(firstColumn);
     row.icon = icon;
     rows_.push_back(std::move(row));
+    if (rows_.size() > retain_) {
+        rows_.pop_front();
+        ++dropped_;
+    }
     const int index = RowCount() - 1;
     if (onRowAdded) onRowAdded(index);
     return index;
@@ -132,7 +136,7 @@ bool HeadlessListView::Cut(int row) const {
 }
 
 void HeadlessListView::RemoveRow(int row) {
-    if (RowAt(row)) rows_.erase(rows_.begin() + row);
+    if (RowAt(row)) rows_.erase(rows_.begin() + (row - static_cast<int>(dropped_)));
 }
 
 void HeadlessListView::SortByColumn(int column, bool ascending) {
@@ -148,7 +152,7 @@ void HeadlessListView::SortByColumn(int column, bool ascending) {
 void HeadlessListView::ClickItem(int row, ui::MouseButton button) {
     if (RowAt(row) == nullptr) return;
     for (auto& r : rows_) r.selected = false;
-    rows_[static_cast<std::size_t>(row)].selected = true;
+    RowAt(row)->selected = true;
     if (onItemClick) onItemClick(row, button);
 }
 

@@ -175,7 +175,7 @@ public:
     int AddRow(std::string_view firstColumn, int icon) override;
     void SetText(int row, int column, std::string_view text) override;
     std::string Text(int row, int column) const override;
-    int RowCount() const override { return static_cast<int>(rows_.size()); }
+    int RowCount() const override { return static_cast<int>(dropped_ + rows_.size()); }
     void SetIcon(int row, int icon) override;
     int Icon(int row) const override;
     void SetChecked(int row, bool checked) override;
@@ -185,7 +185,7 @@ public:
     void SetCut(int row, bool cut) override;
     bool Cut(int row) const override;
     void RemoveRow(int row) override;
-    void Clear() override { rows_.clear(), scrolled_ = 0; }
+    void Clear() override { rows_.clear(), dropped_ = 0, scrolled_ = 0; }
     void SortByColumn(int column, bool ascending) override;
     void SetSortArrow(int column, bool ascending) override { arrowColumn_ = column, arrowAscending_ = ascending; }
     int SortArrowColumn() const { return arrowColumn_; }
@@ -196,6 +196,10 @@ public:
     // Runs after every AddRow with the new row's index (its first column set, the others still
     // empty): whoever prints rows learns the order they were added in across several lists.
     std::function<void(int row)> onRowAdded;
+    // Keeps the content of the newest `count` rows only: older rows still count, but hold and
+    // read nothing. A list whose rows are printed as they come then stays small however many
+    // it is given.
+    void RetainNewestRows(std::size_t count) { retain_ = count; }
 
     // User actions.
     void ClickColumn(int column) {
@@ -220,7 +224,9 @@ private:
     const Row* RowAt(int row) const;
 
     std::vector<Column> columns_;
-    std::vector<Row> rows_;
+    std::deque<Row> rows_;
+    std::size_t dropped_ = 0;  // rows let go of from the front (RetainNewestRows)
+    std::size_t retain_ = static_cast<std::size_t>(-1);
     std::vector<ui::Picture> images_;
     ui::Font font_;
     ui::Colour colour_ = 0;

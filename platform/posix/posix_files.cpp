@@ -15,10 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/posix/posix_drives.h"
+#include "platform/posix/posix_names.h"
 #include "platform/text.h"
+#include "text/text.h"
 
 namespace velnor::platform::posix {
 
@@ -29,10 +32,16 @@ constexpr long kMsdosSuperMagic = 0x4d44;
 // Larger values of the attribute are not read (the text form needs a dozen bytes).
 constexpr std::size_t kMaxDosAttribBytes = 4096;
 constexpr std::uint32_t kDosBits = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+constexpr std::size_t kListBufferSize = 32 * 1024;
+// The longest path Windows takes (in its long form), in characters.
+constexpr std::size_t kMaxPathCharacters = 32'767;
 // FAT keeps a folder's time to two seconds.
 constexpr long kFolderTimeGranularitySeconds = 2;
 // Folders whose names are kept for lookups without regard to case.
 constexpr std::size_t kMaxFoldersKept = 256;
+
+bool IsDriveSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -44,7 +53,7 @@ std::string_view StripDevicePrefix(std::string_view path) {
 }
 
 FileHandle ToHandle(int fd) { return fd < 0 ? 0 : static_cast<FileHandle>(fd) + 1; }
-int ToFd(FileHandle handle) { return static_cast<int>(handle - 1); }
+int ToFd(FileHandle handle) { return PosixFileSystem::Descriptor(handle); }
 
 bool IsVfat(int fd) {
     struct statfs info {};
@@ -67,16 +76,13 @@ struct SortableEntry {
     DirEntry entry;
 };
 
-// The folder stays open while its entries are handed out, so that the files of the folder can
-// be opened relative to it.
+// The entries of a folder, read whole when the search starts. The folder stays held while they
+// are handed out, so that what lies in it is opened relative to it.
 class PosixSearch : public DirectorySearch {
 public:
-    PosixSearch(PosixFileSystem& fs, DIR* dir, std::vector<DirEntry> entries)
-        : fs_(fs), dir_(dir), entries_(std::move(entries)) {}
-    ~PosixSearch() override {
-        fs_.UnregisterOpenFolder(dirfd(dir_));
-        closedir(dir_);
-    }
+    PosixSearch(HeldFolders& held, std::size_t token, std::vector<DirEntry> entries)
+        : held_(held), token_(token), entries_(std::move(entries)) {}
+    ~PosixSearch() override { held_.Release(token_); }
     PosixSearch(const PosixSearch&) = delete;
     PosixSearch& operator=(const PosixSearch&) = delete;
     bool Next(DirEntry& entry) override {
@@ -86,11 +92,36 @@ public:
     }
 
 private:
-    PosixFileSystem& fs_;
-    DIR* dir_;
+    HeldFolders& held_;
+    std::size_t token_;
     std::vector<DirEntry> entries_;
     std::size_t next_ = 0;
 };
+
+// What a listing makes of an entry's type. Links are not followed, so they are not listed.
+enum class EntryKind { Folder, File, Device, Skipped };
+
+EntryKind KindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+    if (S_ISREG(mode)) return EntryKind::File;
+    if (S_ISLNK(mode)) return EntryKind::Skipped;
+    return EntryKind::Device;
+}
+
+EntryKind KindOfEntry(int dirFd, const char* name, unsigned char type) {
+    switch (type) {
+        case DT_DIR: return EntryKind::Folder;
+        case DT_REG: return EntryKind::File;
+        case DT_LNK: return EntryKind::Skipped;
+        case DT_UNKNOWN: {
+            // File systems that do not keep the type in the folder: ask the entry itself.
+            struct stat info {};
+            if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Skipped;
+            return KindOfMode(info.st_mode);
+        }
+        default: return EntryKind::Device;
+    }
+}
 
 // The DOS attribute text of a name in an open folder. getxattrat (Linux 6.13) looks the name up
 // in the folder alone; older systems walk the whole path.
@@ -147,7 +178,7 @@ std::uint32_t ReadDosAttributes(const std::string& nativePath) {
     // A file system that keeps user attributes but has none for this file says so at once; only
     // one without them (vfat) can hold the bits elsewhere.
     if (length == 0 || !NoUserXattrs(errno)) return 0;
-    const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0;
     const std::uint32_t bits = IsVfat(fd) ? ReadFatAttributes(fd) : 0;
     close(fd);
@@ -156,7 +187,7 @@ std::uint32_t ReadDosAttributes(const std::string& nativePath) {
 
 bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes) {
     const std::uint32_t bits = attributes & kDosBits;
-    const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         if (IsVfat(fd)) {
             __u32 fat = bits;
@@ -194,11 +225,21 @@ std::optional<std::string> DriveMap::ToNative(std::string_view drivePath) const 
     if (drivePath.size() < 2 || drivePath[1] != ':') return std::nullopt;
     const DriveMapping* drive = Find(drivePath[0]);
     if (drive == nullptr) return std::nullopt;
-    std::string rest(drivePath.substr(2));
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+    std::string_view rest = drivePath.substr(2);
+    while (!rest.empty() && IsDriveSeparator(rest.front())) rest.remove_prefix(1);
     if (rest.empty()) return drive->folder;
-    return drive->folder == "/" ? "/" + rest : drive->folder + "/" + rest;
+    std::string native = drive->folder == "/" ? std::string() : drive->folder;
+    native.reserve(native.size() + rest.size() + 1);
+    native += '/';
+    // Separators as they stand; each name between them back to the bytes it came from.
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t end = start;
+        while (end < rest.size() && !IsDriveSeparator(rest[end])) ++end;
+        AppendNameToNative(native, rest.substr(start, end - start));
+        if (end < rest.size()) native += '/';
+        start = end + 1;
+    }
+    return native;
 }
 
 std::optional<std::string> DriveMap::ToDrive(std::string_view nativePath) const {
@@ -212,19 +253,26 @@ std::optional<std::string> DriveMap::ToDrive(std::string_view nativePath) const 
     }
     if (best == nullptr) return std::nullopt;
     const std::string& folder = best->second.folder;
-    std::string rest(nativePath.substr(folder == "/" ? 1 : folder.size()));
-    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-    std::replace(rest.begin(), rest.end(), '/', '\\');
-    return std::string{best->first, ':', '\\'} + rest;
+    std::string_view rest = nativePath.substr(folder == "/" ? 1 : folder.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    std::string drive{best->first, ':', '\\'};
+    drive.reserve(drive.size() + rest.size());
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t slash = std::min(rest.find('/', start), rest.size());
+        AppendNameToDrive(drive, rest.substr(start, slash - start));
+        if (slash < rest.size()) drive += '\\';
+        start = slash + 1;
+    }
+    return drive;
 }
 
 // ------------------------------------------------------------------------ PosixFileSystem
 
-std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) const {
+std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) {
     auto native = map_.ToNative(drivePath);
     if (!native) return native;
     struct stat info {};
-    if (lstat(native->c_str(), &info) == 0) return native;
+    if (held_.Stat(*native, info, AT_SYMLINK_NOFOLLOW) == 0) return native;
 
     // Walk the components, matching each one that is missing case-insensitively.
     const DriveMapping* drive = map_.Find(StripDevicePrefix(drivePath)[0]);
@@ -238,7 +286,7 @@ std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) 
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         const std::string exact = resolved == "/" ? "/" + component : resolved + "/" + component;
         // The whole path as written was asked for above.
-        if (exact != *native && lstat(exact.c_str(), &info) == 0) {
+        if (exact != *native && held_.Stat(exact, info, AT_SYMLINK_NOFOLLOW) == 0) {
             resolved = exact;
             continue;
         }
@@ -249,10 +297,11 @@ std::optional<std::string> PosixFileSystem::Resolve(std::string_view drivePath) 
     return resolved;
 }
 
-std::string PosixFileSystem::NameNoCase(const std::string& folder, std::string_view name) const {
+std::string PosixFileSystem::NameNoCase(const std::string& folder, std::string_view name) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
-    const std::string upper = UpperCase(name);
+    if (held_.Stat(folder, info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    // Names are compared as the engine sees them: bytes that are not UTF-8 stay distinct.
+    const std::string upper = UpperCase(NameToDrive(name));
     const auto kept = namesNoCase_.find(folder);
     if (kept != namesNoCase_.end() && kept->second.Describes(info)) {
         const auto found = kept->second.byUpper.find(upper);
@@ -262,9 +311,14 @@ std::string PosixFileSystem::NameNoCase(const std::string& folder, std::string_v
     names.device = info.st_dev;
     names.inode = info.st_ino;
     names.modified = info.st_mtim;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return {};
-    while (const dirent* entry = readdir(dir)) names.byUpper.emplace(UpperCase(entry->d_name), entry->d_name);
+    const int fd = held_.Open(folder, kFolderOpenFlags);
+    if (fd < 0) return {};
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return {};
+    }
+    while (const dirent* entry = readdir(dir)) names.byUpper.emplace(UpperCase(NameToDrive(entry->d_name)), entry->d_name);
     closedir(dir);
     const auto found = names.byUpper.find(upper);
     std::string match = found == names.byUpper.end() ? std::string() : found->second;
@@ -287,7 +341,9 @@ bool PosixFileSystem::FolderNames::Describes(const struct stat& info) const {
 }
 
 FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
-    int flags = O_CLOEXEC;
+    // Never waits: a FIFO without a writer would block a plain open for ever, and a terminal
+    // must not become the program's own.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode.create) {
         case 1: flags |= O_RDONLY; break;
         case 2: flags |= O_WRONLY | O_CREAT; break;
@@ -298,25 +354,38 @@ FileHandle PosixFileSystem::Open(std::string_view path, OpenMode mode) {
     // An existing file is tried by the name as written first: only a name that is missing needs
     // the case-insensitive lookup. A create must find a file named in another case first.
     const bool creates = (flags & O_CREAT) != 0;
-    auto native = creates ? Resolve(path) : map_.ToNative(path);
+    auto native = NativeOf(path, creates);
     if (!native) return 0;
-    std::string_view name;
-    const int folder = creates ? -1 : OpenFolderOf(*native, name);
-    int fd = folder >= 0 ? openat(folder, std::string(name).c_str(), flags, 0666) : open(native->c_str(), flags, 0666);
-    if (fd < 0 && errno == ENOENT && !creates) {
-        native = Resolve(path);
-        if (native) fd = open(native->c_str(), flags, 0666);
+    int fd = held_.Open(*native, flags, 0666);
+    if (fd < 0 && errno == ENOENT && !creates && (native = NativeOf(path, true))) fd = held_.Open(*native, flags, 0666);
+    if (fd < 0) {
+        FailWithErrno();
+        return 0;
     }
-    if (fd < 0) return 0;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Fail(S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file");
         close(fd);
         return 0;
     }
     sizedHandle_ = ToHandle(fd);
     sizedSize_ = info.st_size;
+    failure_.clear();
     return sizedHandle_;
 }
+
+std::optional<std::string> PosixFileSystem::NativeOf(std::string_view drivePath, bool retry) {
+    // Windows takes no longer path either; it also bounds what a walk of any depth holds.
+    if (drivePath.size() > kMaxPathCharacters && CodePointCount(drivePath) > kMaxPathCharacters) {
+        Fail("path too long");
+        return std::nullopt;
+    }
+    auto native = retry ? Resolve(drivePath) : map_.ToNative(drivePath);
+    if (!native) Fail("lies on no drive");
+    return native;
+}
+
+void PosixFileSystem::FailWithErrno() { Fail(std::strerror(errno)); }
 
 std::int64_t PosixFileSystem::Size(FileHandle handle) {
     if (handle != 0 && handle == sizedHandle_) return sizedSize_;
@@ -331,7 +400,10 @@ std::int64_t PosixFileSystem::ReadAt(FileHandle handle, std::uint64_t offset, st
     while (done < out.size()) {
         const ssize_t got = pread(ToFd(handle), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        if (got < 0) {
+            FailWithErrno();
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
@@ -375,31 +447,6 @@ bool PosixFileSystem::Close(FileHandle handle) {
     return handle != 0 && close(ToFd(handle)) == 0;
 }
 
-void PosixFileSystem::RegisterOpenFolder(const std::string& native, int fd) { openFolders_.emplace_back(native, fd); }
-
-void PosixFileSystem::UnregisterOpenFolder(int fd) {
-    for (auto it = openFolders_.rbegin(); it != openFolders_.rend(); ++it) {
-        if (it->second == fd) {
-            openFolders_.erase(std::next(it).base());
-            return;
-        }
-    }
-}
-
-int PosixFileSystem::OpenFolderOf(const std::string& native, std::string_view& name) const {
-    const auto slash = native.rfind('/');
-    if (slash == std::string::npos || slash + 1 == native.size()) return -1;
-    const std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(native).substr(0, slash);
-    // The innermost listing is the likeliest: the walk opens the files of the folder it lists.
-    for (auto it = openFolders_.rbegin(); it != openFolders_.rend(); ++it) {
-        if (it->first == folder) {
-            name = std::string_view(native).substr(slash + 1);
-            return it->second;
-        }
-    }
-    return -1;
-}
-
 std::unique_ptr<DirectorySearch> PosixFileSystem::Search(std::string_view folderWithBackslash) {
     return List(folderWithBackslash, true);
 }
@@ -411,11 +458,14 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::SearchNames(std::string_view f
 std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWithBackslash, bool dosBits) {
     std::string_view folder = folderWithBackslash;
     if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
-    const auto native = Resolve(folder);
+    auto native = NativeOf(folder, false);
     if (!native) return nullptr;
-    DIR* dir = opendir(native->c_str());
-    if (dir == nullptr) return nullptr;
-    const int dirFd = dirfd(dir);
+    int dirFd = held_.Open(*native, kFolderOpenFlags);
+    if (dirFd < 0 && errno == ENOENT && (native = NativeOf(folder, true))) dirFd = held_.Open(*native, kFolderOpenFlags);
+    if (dirFd < 0) {
+        FailWithErrno();
+        return nullptr;
+    }
     const bool driveRoot = StripDevicePrefix(folder).size() <= 2;
     // One question per folder instead of one per entry: which place keeps the DOS bits.
     const bool vfat = dosBits && IsVfat(dirFd);
@@ -423,46 +473,54 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWi
     std::vector<SortableEntry> entries;
     const std::string base = *native == "/" ? std::string() : *native;
     std::string full;
-    while (const dirent* item = readdir(dir)) {
-        DirEntry entry;
-        entry.name = item->d_name;
-        const bool dot = entry.name == "." || entry.name == "..";
-        if (dot && driveRoot) continue;  // drive roots list no "." and ".."
-        bool isFolder = item->d_type == DT_DIR;
-        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-            struct stat target {};
-            if (fstatat(dirFd, item->d_name, &target, 0) != 0) continue;  // dangling link
-            // Linked folders are not entered: a link back up the tree would make the walk endless.
-            if (S_ISDIR(target.st_mode) && item->d_type == DT_LNK) continue;
-            if (S_ISDIR(target.st_mode) && item->d_type == DT_UNKNOWN) {
-                struct stat self {};
-                if (fstatat(dirFd, item->d_name, &self, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(self.st_mode)) continue;
-            }
-            isFolder = S_ISDIR(target.st_mode);
+    if (listBuffer_.empty()) listBuffer_.resize(kListBufferSize);
+    for (;;) {
+        const ssize_t got = getdents64(dirFd, listBuffer_.data(), listBuffer_.size());
+        if (got < 0) {
+            FailWithErrno();
+            close(dirFd);
+            return nullptr;
         }
-        std::uint32_t bits = 0;
-        if (!dot && vfat) {
-            const int fd = openat(dirFd, item->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                bits = ReadFatAttributes(fd);
-                close(fd);
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* item = reinterpret_cast<const dirent64*>(listBuffer_.data() + at);
+            at += item->d_reclen;
+            const std::string_view rawName = item->d_name;
+            const bool dot = rawName == "." || rawName == "..";
+            if (dot && driveRoot) continue;  // drive roots list no "." and ".."
+            const EntryKind kind = dot ? EntryKind::Folder : KindOfEntry(dirFd, item->d_name, item->d_type);
+            if (kind == EntryKind::Skipped) continue;
+            DirEntry entry;
+            entry.name = NameToDrive(rawName);
+            std::uint32_t bits = 0;
+            if (kind == EntryKind::Device || dot) {
+                // No DOS bits: nothing of the kind is kept for a device node.
+            } else if (vfat) {
+                const int fd = openat(dirFd, item->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+                if (fd >= 0) {
+                    bits = ReadFatAttributes(fd);
+                    close(fd);
+                }
+            } else if (xattrs) {
+                full.assign(base).append("/").append(rawName);
+                char buffer[64];
+                const ssize_t length = GetDosAttribAt(dirFd, item->d_name, full, buffer, sizeof buffer);
+                if (length > 0) {
+                    const auto parsed = ParseDosAttrib(buffer, length);
+                    bits = parsed ? (*parsed & kDosBits) : 0;
+                } else if (length < 0 && errno == ERANGE) {
+                    bits = ReadDosAttributes(full);
+                } else if (length < 0 && NoUserXattrs(errno)) {
+                    xattrs = false;  // the whole folder lies on a file system without them
+                }
             }
-        } else if (!dot && xattrs) {
-            full.assign(base).append("/").append(entry.name);
-            char buffer[64];
-            const ssize_t length = GetDosAttribAt(dirFd, item->d_name, full, buffer, sizeof buffer);
-            if (length > 0) {
-                const auto parsed = ParseDosAttrib(buffer, length);
-                bits = parsed ? (*parsed & kDosBits) : 0;
-            } else if (length < 0 && errno == ERANGE) {
-                bits = ReadDosAttributes(full);
-            } else if (length < 0 && NoUserXattrs(errno)) {
-                xattrs = false;  // the whole folder lies on a file system without them
+            switch (kind) {
+                case EntryKind::Folder: entry.attributes = bits | attr::kDirectory; break;
+                case EntryKind::Device: entry.attributes = attr::kDevice; break;
+                default: entry.attributes = bits | attr::kArchive; break;
             }
+            entries.push_back(SortableEntry{UpperCase(entry.name), std::move(entry)});
         }
-        entry.attributes = dot ? attr::kDirectory : bits;
-        entry.attributes |= isFolder ? attr::kDirectory : attr::kArchive;
-        entries.push_back(SortableEntry{UpperCase(entry.name), std::move(entry)});
     }
     // The order of an NTFS listing (by upper-cased name) keeps runs reproducible.
     std::sort(entries.begin(), entries.end(), [](const SortableEntry& a, const SortableEntry& b) {
@@ -471,17 +529,18 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWi
     std::vector<DirEntry> ordered;
     ordered.reserve(entries.size());
     for (SortableEntry& e : entries) ordered.push_back(std::move(e.entry));
-    RegisterOpenFolder(*native, dirFd);
-    return std::make_unique<PosixSearch>(*this, dir, std::move(ordered));
+    const std::size_t token = held_.Hold(*native, dirFd);
+    failure_.clear();
+    return std::make_unique<PosixSearch>(held_, token, std::move(ordered));
 }
 
 std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {
     const auto native = Resolve(path);
     struct stat info {};
-    if (!native || lstat(native->c_str(), &info) != 0) return attr::kInvalid;
+    if (!native || held_.Stat(*native, info, AT_SYMLINK_NOFOLLOW) != 0) return attr::kInvalid;
     // A link keeps no DOS bits of its own; what it points at is described, marked as a link.
     if (S_ISLNK(info.st_mode)) {
-        if (stat(native->c_str(), &info) != 0) return attr::kReparsePoint | attr::kArchive;  // dangling
+        if (held_.Stat(*native, info) != 0) return attr::kReparsePoint | attr::kArchive;  // dangling
         return attr::kReparsePoint | (S_ISDIR(info.st_mode) ? attr::kDirectory : attr::kArchive);
     }
     std::uint32_t bits = ReadDosAttributes(*native);
@@ -521,15 +580,18 @@ bool PosixFileSystem::CopyFile(std::string_view source, std::string_view target,
     const auto from = Resolve(source);
     const auto to = Resolve(target);
     if (!from || !to) return false;
-    const int in = open(from->c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return false;
     struct stat info {};
-    if (fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(in);
         return false;
     }
-    const int out = open(to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (overwrite ? 0 : O_EXCL), info.st_mode & 0777);
-    if (out < 0) {
+    const int out = open(to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (overwrite ? 0 : O_EXCL),
+                         info.st_mode & 0777);
+    struct stat written {};
+    if (out < 0 || fstat(out, &written) != 0 || !S_ISREG(written.st_mode)) {
+        if (out >= 0) close(out);
         close(in);
         return false;
     }

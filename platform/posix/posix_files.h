@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/posix_folders.h"
 
 namespace velnor::platform::posix {
 
@@ -50,7 +51,7 @@ public:
 
     // The native path of a drive path; a name that does not exist as written is looked up
     // case-insensitively, component by component, as Windows would find it.
-    std::optional<std::string> Resolve(std::string_view drivePath) const;
+    std::optional<std::string> Resolve(std::string_view drivePath);
 
     FileHandle Open(std::string_view path, OpenMode mode) override;
     std::int64_t Size(FileHandle handle) override;
@@ -75,20 +76,28 @@ public:
     std::string VolumeLabel(std::string_view root) override;
     std::string QueryDosDevice(std::string_view drive) override;
 
-    // Folders whose listing is open (a walk holds one per level): files in them are opened
-    // relative to the folder, which spares the system the lookup of every folder above.
-    void RegisterOpenFolder(const std::string& native, int fd);
-    void UnregisterOpenFolder(int fd);
+    std::string FailureText() const override { return failure_; }
+    // The descriptor behind a handle of this binding.
+    static int Descriptor(FileHandle handle) { return static_cast<int>(handle - 1); }
+
+    // The folders of the listings in progress (a walk holds one per level): what lies below
+    // them is opened relative to the nearest, which spares the system the lookup of every
+    // folder above and lets a walk go deeper than any path the system would take whole.
+    HeldFolders& Held() { return held_; }
 
 private:
     std::unique_ptr<DirectorySearch> List(std::string_view folderWithBackslash, bool dosBits);
-    // The open listing of the file's folder and the name in it; -1 when none is open.
-    int OpenFolderOf(const std::string& native, std::string_view& name) const;
+    // The native path of a drive path for an open or a listing: as written, or found without
+    // regard to case when `retry` (the first try said ENOENT). Sets the failure text when there
+    // is none.
+    std::optional<std::string> NativeOf(std::string_view drivePath, bool retry);
+    void Fail(std::string text) { failure_ = std::move(text); }
+    void FailWithErrno();
     // The name in the native folder that equals `name` without regard to case (the first one
     // listed); empty when there is none. The engine asks for names it did not list (a drive
     // root's Autorun.Inf for every file of a drive), so a folder's names are kept while its
     // identity and modification time say that nothing was added, removed or renamed since.
-    std::string NameNoCase(const std::string& folder, std::string_view name) const;
+    std::string NameNoCase(const std::string& folder, std::string_view name);
 
     struct FolderNames {
         dev_t device = 0;
@@ -100,8 +109,10 @@ private:
 
     DriveMap map_;
     std::map<std::string, std::string> labelCache_;  // folder -> label of its volume
-    mutable std::map<std::string, FolderNames> namesNoCase_;
-    std::vector<std::pair<std::string, int>> openFolders_;
+    std::map<std::string, FolderNames> namesNoCase_;
+    HeldFolders held_;
+    std::string failure_;
+    std::vector<char> listBuffer_;
     // The size fstat gave when the last file was opened: the check asks for it right away.
     FileHandle sizedHandle_ = 0;
     std::int64_t sizedSize_ = -1;

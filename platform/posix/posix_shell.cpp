@@ -1,6 +1,7 @@
 #include "platform/posix/posix_shell.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "text/text.h"
@@ -55,10 +56,16 @@ private:
 }  // namespace
 
 ShortcutInfo PosixShell::ReadShortcut(std::string_view path) {
-    const auto native = files_.Resolve(path);
-    if (!native) return {};
+    // The library opens links by name, and would wait on a FIFO named like one: it gets the file
+    // this binding opened (a regular file, opened without waiting) through its descriptor's name.
+    const FileHandle handle = files_.Open(path, OpenMode{1, 4});
+    if (handle == 0) return {};
     LinkFile link;
-    if (!link.Open(*native)) return {};
+    const bool opened = link.Open("/proc/self/fd/" + std::to_string(PosixFileSystem::Descriptor(handle)));
+    if (!opened) {
+        files_.Close(handle);
+        return {};
+    }
     ShortcutInfo info;
     info.target = link.Text(liblnk_file_get_utf8_local_path_size, liblnk_file_get_utf8_local_path);
     if (info.target.empty()) info.target = link.Text(liblnk_file_get_utf8_network_path_size, liblnk_file_get_utf8_network_path);
@@ -71,6 +78,7 @@ ShortcutInfo PosixShell::ReadShortcut(std::string_view path) {
     }
     info.arguments = link.Text(liblnk_file_get_utf8_command_line_arguments_size, liblnk_file_get_utf8_command_line_arguments);
     info.ok = true;
+    files_.Close(handle);
     return info;
 }
 

@@ -1,22 +1,31 @@
 // velnor as a process: generated trees scanned and compared row by row and counter by counter,
 // exit codes, and the round trips of the database, codec and quarantine commands.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "tests/support/pe_builder.h"
 #include "tests/support/shortcut_file.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/velnor_process.h"
+#include "tests/support/utf16_by_hand.h"
 
 #ifdef VELNOR_CLI_PATH
 
@@ -26,15 +35,87 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::TempFolder;
-using test_support::Outcome;
-using test_support::ReadAll;
-using test_support::Velnor;
+using test_support::Le;
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeSection;
 
 const std::string kData = std::string(VELNOR_SOURCE_DIR) + "/resources/Data";
 const std::string kSample = std::string(VELNOR_SOURCE_DIR) + "/resources/samples/velnor-test-sample.exe";
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How velnor is started: as whom, with how many descriptors, for how long at most.
+struct Start {
+    // As "nobody" when the tests run as root: root reads every file, whatever its mode says.
+    bool unprivileged = false;
+    rlim_t openFiles = 0;  // the descriptor limit (ulimit -n); 0: as inherited
+    int seconds = 120;     // then it is killed, and the outcome's exit is -1
+};
+
+std::vector<char*> Argv(std::vector<std::string>& all) {
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// In the child, before velnor replaces it: its limits and its user.
+void BecomeAsStarted(const Start& start) {
+    if (start.openFiles != 0) {
+        const rlimit limit{start.openFiles, start.openFiles};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (start.unprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    }
+}
+
+// Waits for the child at most `seconds`; its exit code, 128 + the signal that ended it, or -1
+// when it had to be killed.
+int WaitAtMost(pid_t pid, int seconds) {
+    for (int tick = 0; tick < seconds * 20; ++tick) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(50'000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Runs velnor with the arguments, stdin empty, stdout and stderr caught in files.
+Outcome Velnor(const std::vector<std::string>& args, const Start& start = {}) {
+    static TempFolder scratch;
+    const std::string out = scratch.NativePath("stdout"), err = scratch.NativePath("stderr");
+    std::vector<std::string> all = {VELNOR_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = Argv(all);
+    Outcome outcome;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        BecomeAsStarted(start);
+        execve(VELNOR_CLI_PATH, argv.data(), environ);
+        _exit(127);
+    }
+    if (pid > 0) outcome.exit = WaitAtMost(pid, start.seconds);
+    outcome.out = ReadAll(out);
+    outcome.err = ReadAll(err);
+    return outcome;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -526,14 +607,407 @@ TEST(CliTools, QuarantineAddListReleaseAndDelete) {
     EXPECT_FALSE(fs::exists(store + "/" + record));
 }
 
-// UTF-16LE by hand, for headers written by someone else.
-std::string Le(std::u16string_view text) {
+// ------------------------------------------------------------------------ hostile trees
+
+// Writes a file by its native name inside a folder of the temporary tree (the fixture's own paths
+// take "\" for a separator, so names that hold one are written here); its native path.
+std::string PutNamed(TempFolder& temp, const std::string& folder, const std::string& name, std::string_view content) {
+    fs::create_directories(temp.NativePath(folder));
+    const std::string path = temp.NativePath(folder) + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path;
+}
+
+std::string MakeFifo(TempFolder& temp, const std::string& relative) {
+    const std::string path = temp.NativePath(relative);
+    fs::create_directories(fs::path(path).parent_path());
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+    return path;
+}
+
+// A file of `size` bytes whose blocks are never written (but the first bytes, `head`).
+std::string MakeSparse(TempFolder& temp, const std::string& relative, std::uint64_t size, std::string_view head,
+                       std::uint64_t headAt = 0) {
+    const std::string path = temp.Write(relative, "");
+    const int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    EXPECT_EQ(pwrite(fd, head.data(), head.size(), static_cast<off_t>(headAt)), static_cast<ssize_t>(head.size()));
+    close(fd);
+    return path;
+}
+
+// `count` nested folders of `length`-character names under `relative`, made one at a time relative
+// to the one above (no path is ever given whole), the last holding a file; the file's path.
+std::string MakeDeepFile(TempFolder& temp, const std::string& relative, int count, std::size_t length,
+                         std::string_view content) {
+    const std::string top = temp.MakeFolder(relative);
+    int current = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = top;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(i);
+        name.resize(length, 'd');
+        mkdirat(current, name.c_str(), 0755);
+        const int next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(current);
+        current = next;
+        path += "/" + name;
+    }
+    const int file = openat(current, "deep.com", O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(file);
+    close(current);
+    return path + "/deep.com";
+}
+
+// The "path" texts of JSON row lines as they are written: a name that is not UTF-8 keeps its
+// bytes as \udcXX escapes, which a JSON library need not read back.
+std::set<std::string> JsonPathTexts(const std::string& out) {
+    std::set<std::string> paths;
+    for (const std::string& line : Lines(out)) {
+        const auto at = line.find("\"path\":\"");
+        if (at == std::string::npos) continue;
+        std::size_t end = at + 8;
+        while (end < line.size() && !(line[end] == '"' && line[end - 1] != '\\')) ++end;
+        paths.insert(line.substr(at + 8, end - at - 8));
+    }
+    return paths;
+}
+
+// The paths one per line, the long ones cut in their middle.
+std::string Shortened(const std::set<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) {
+        text += (path.size() > 160 ? path.substr(0, 80) + "..." + path.substr(path.size() - 80) : path) + "\n";
+    }
+    return text;
+}
+
+std::string JsonEscaped(std::string_view text) {
     std::string out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
     }
     return out;
+}
+
+// The Data folder copied where a test may spoil it.
+std::string CopyOfData(TempFolder& temp) {
+    const std::string data = temp.NativePath("Data");
+    fs::copy(kData, data, fs::copy_options::recursive);
+    return data;
+}
+
+class CliHostile : public ::testing::Test {
+protected:
+    // Folders and files that "nobody" may read: the temporary folder itself is only root's.
+    CliHostile() { fs::permissions(temp.Native(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec); }
+    Start AsNobody() const {
+        Start start;
+        start.unprivileged = true;
+        return start;
+    }
+    TempFolder temp;
+};
+
+TEST_F(CliHostile, NamesWindowsCannotHoldAreScannedAndShownAsThemselves) {
+    const std::string tree = temp.NativePath("tree");
+    PutNamed(temp, "tree/sub", "evil.com", "harmless");
+    const std::vector<std::string> names = {"back\\slash.com", "sub\\evil.com", "pipe|star*?.com", "quote\"<a:b>.com",
+                                            "esc\x1B[2J\x1B]0;title\x07.com", "bad\xFF\xFE.com"};
+    for (const std::string& name : names) PutNamed(temp, "tree", name, kEicar);
+
+    const Outcome json = Velnor({"scan", "--json", "--data", kData, tree});
+    EXPECT_EQ(json.exit, 1) << json.err;
+    std::set<std::string> expected;
+    for (const std::string& name : names) expected.insert(JsonEscaped(tree + "/") + (
+        name == "esc\x1B[2J\x1B]0;title\x07.com" ? "esc\\u001b[2J\\u001b]0;title\\u0007.com"
+        : name == "bad\xFF\xFE.com"              ? "bad\\udcff\\udcfe.com"
+                                                 : JsonEscaped(name)));
+    EXPECT_EQ(JsonPathTexts(json.out), expected) << json.out;
+    EXPECT_NE(json.out.find("\"viruses\":6"), std::string::npos) << "the harmless sub/evil.com stays clean";
+
+    // Text for a terminal: no byte of an escape sequence, no byte that is not UTF-8.
+    const Outcome text = Velnor({"scan", "--data", kData, tree});
+    EXPECT_EQ(text.exit, 1);
+    EXPECT_EQ(text.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+    EXPECT_EQ(text.out.find('\xFF'), std::string::npos);
+    EXPECT_NE(text.out.find(tree + "/esc\\x1B[2J\\x1B]0;title\\x07.com: EICAR Test AV"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(tree + "/bad\\xFF\\xFE.com: EICAR Test AV"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(tree + "/sub\\evil.com: EICAR Test AV"), std::string::npos) << text.out;
+}
+
+TEST_F(CliHostile, OddNamesAreQuarantinedAndReleasedAsThemselvesAndNothingElseIsTouched) {
+    const std::string content = ReadAll(kSample);
+    temp.Write("victim.txt", "keep me");
+    temp.MakeFolder("esc/sub");
+    const std::string store = temp.NativePath("store");
+    struct Case {
+        std::string folder, name, listed;
+    };
+    const std::vector<Case> cases = {
+        {"esc/sub", "..\\..\\victim.txt", "..\\..\\victim.txt"},
+        {"work", "a|b.exe", "a|b.exe"},
+        {"work", "bad\xFF.exe", "bad\\xFF.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        const std::string file = PutNamed(temp, c.folder, c.name, content);
+        const Outcome added = Velnor({"quarantine", "add", file, "--name", "N", "--folder", store});
+        ASSERT_EQ(added.exit, 0) << added.err;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(temp.Read("victim.txt"), "keep me");
+        const std::string record = Lines(added.out).at(0);
+        const Outcome listed = Velnor({"quarantine", "list", "--folder", store});
+        EXPECT_EQ(listed.out, record + "\tN\t1024\t" + temp.NativePath(c.folder) + "/" + c.listed + "\n");
+        const Outcome released = Velnor({"quarantine", "release", record, file, "--folder", store});
+        ASSERT_EQ(released.exit, 0) << released.err;
+        EXPECT_EQ(ReadAll(file), content);
+        EXPECT_EQ(temp.Read("victim.txt"), "keep me");
+    }
+}
+
+TEST_F(CliHostile, WhatIsNoFileIsRefusedOrSkippedAndNothingWaits) {
+    const std::string eicar = temp.Write("tree/eicar.com", kEicar);
+    const std::string treeFifo = MakeFifo(temp, "tree/fifo.com");
+    const std::string fifo = MakeFifo(temp, "fifo.bin");
+    const std::string vdfData = CopyOfData(temp);
+    fs::rename(vdfData, temp.NativePath("DataVdf"));
+    fs::remove(temp.NativePath("DataVdf/3x.vdf"));
+    MakeFifo(temp, "DataVdf/3x.vdf");
+    const std::string trustData = CopyOfData(temp);
+    MakeFifo(temp, "Data/file.db");
+    const std::string store = temp.NativePath("store");
+    ASSERT_EQ(Velnor({"quarantine", "add", temp.Write("q.exe", ReadAll(kSample)), "--name", "N", "--folder", store}).exit, 0);
+    MakeFifo(temp, "store/\u0101.\u06BC\u0695\u06BE");
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", "--data", kData, fifo}, 2, fifo + ": not a regular file or folder"},
+        {{"scan", "--data", kData, temp.NativePath("tree")}, 1, treeFifo + ": skipped, not a regular file"},
+        {{"scan", "--data", temp.NativePath("DataVdf"), eicar}, 2, "External Database fail to load ( 3x.vdf )"},
+        {{"scan", "--data", trustData, eicar}, 2, trustData + "/file.db: not a regular file"},
+        {{"checksum", fifo}, 2, fifo + ": cannot be opened (not a regular file)"},
+        {{"he3", "encode", fifo, temp.NativePath("out.he3")}, 2, ""},
+        {{"he3", "decode", fifo, temp.NativePath("out.bin")}, 2, ""},
+        {{"quarantine", "add", fifo, "--name", "N", "--folder", store}, 2, fifo + ": not a regular file"},
+        {{"quarantine", "list", "--folder", store}, 0, store + "/\u0101.\u06BC\u0695\u06BE: skipped, not a regular file"},
+        {{"quarantine", "release", "\u0101.\u06BC\u0695\u06BE", temp.NativePath("out.exe"), "--folder", store}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        Start start;
+        start.seconds = 20;
+        const Outcome outcome = Velnor(c.args, start);
+        EXPECT_EQ(outcome.exit, c.exit) << c.args[0] << " " << c.args.back() << " (-1: it waited)\n" << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args[0] << " " << c.args.back() << "\n" << outcome.err;
+    }
+    EXPECT_TRUE(fs::exists(fifo));
+}
+
+TEST_F(CliHostile, LinksInTheTreeAreNotFollowedLinksNamedOnTheCommandLineAre) {
+    const std::string outside = temp.Write("outside/eicar.com", kEicar);
+    temp.Write("outside/folder/eicar.com", kEicar);
+    temp.Write("tree/clean.txt", "nothing");
+    ASSERT_EQ(symlink(outside.c_str(), temp.NativePath("tree/link.com").c_str()), 0);
+    ASSERT_EQ(symlink(temp.NativePath("outside/folder").c_str(), temp.NativePath("tree/linked").c_str()), 0);
+    const JsonScan tree = ScanJson({temp.NativePath("tree")});
+    EXPECT_TRUE(tree.rows.empty()) << tree.rows.size();
+    EXPECT_EQ(tree.report, Report("Finished", 1, 1, 0, 0, 0, 0));
+    EXPECT_EQ(tree.exit, 0);
+    const JsonScan named = ScanJson({temp.NativePath("tree/link.com")});
+    ASSERT_EQ(named.rows.size(), 1u);
+    EXPECT_EQ(named.rows[0]["path"], outside);
+}
+
+TEST_F(CliHostile, TreesDeeperThanPathsAndDescriptorsAllowAreWalkedWhole) {
+    // 1,200 folders inside each other, over 13,000 bytes of path, with 1,024 descriptors at most.
+    const std::string deep = MakeDeepFile(temp, "tree", 1200, 10, kEicar);
+    ASSERT_GT(deep.size(), 13000u);
+    Start start;
+    start.openFiles = 1024;
+    const Outcome outcome = Velnor({"scan", "--json", "--data", kData, temp.NativePath("tree")}, start);
+    EXPECT_EQ(outcome.exit, 1) << outcome.err;
+    EXPECT_TRUE(JsonPathTexts(outcome.out) == std::set<std::string>{deep}) << Shortened(JsonPathTexts(outcome.out));
+    EXPECT_NE(outcome.out.find("\"status\":\"Finished\",\"found\":1,"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(CliHostile, WhatCannotBeReadIsWarnedAboutCountedAndDecidesTheExitCode) {
+    const std::string readable = temp.Write("tree/open/eicar.com", kEicar);
+    const std::string secret = temp.Write("tree/secret.com", kEicar);
+    const std::string locked = temp.Write("tree/locked/eicar.com", kEicar);
+    fs::permissions(secret, fs::perms::none);
+    fs::permissions(temp.NativePath("tree/locked"), fs::perms::none);
+    const std::vector<std::string> warnings = {
+        "velnor: warning: " + temp.NativePath("tree/locked") + ": folder could not be read (Permission denied)",
+        "velnor: warning: " + secret + ": file could not be read (Permission denied)",
+        "velnor: 2 file(s) or folder(s) could not be read",
+    };
+
+    const Outcome found = Velnor({"scan", "--json", "--data", kData, temp.NativePath("tree")}, AsNobody());
+    EXPECT_EQ(found.exit, 1) << "something was found";
+    EXPECT_EQ(JsonPathTexts(found.out), (std::set<std::string>{readable}));
+    EXPECT_EQ(Lines(found.err), warnings);
+
+    fs::remove(readable);
+    const Outcome none = Velnor({"scan", "--json", "--data", kData, temp.NativePath("tree")}, AsNobody());
+    EXPECT_EQ(none.exit, 2) << "nothing found, but not everything was read";
+    EXPECT_TRUE(JsonPathTexts(none.out).empty());
+    EXPECT_EQ(Lines(none.err), warnings);
+    fs::permissions(temp.NativePath("tree/locked"), fs::perms::owner_all);
+}
+
+TEST_F(CliHostile, ADatabaseThatDoesNotLoadWholeStopsTheScanBeforeItStarts) {
+    temp.Write("tree/eicar.com", kEicar);
+    const std::string data = CopyOfData(temp);
+    struct Case {
+        std::string file;
+        std::function<void(const std::string&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"5x.vdf", [](const std::string& path) { fs::remove(path); }},
+        {"Bx.vdf", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) - 1); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(data);
+        fs::copy(kData, data, fs::copy_options::recursive);
+        c.spoil(data + "/" + c.file);
+        const Outcome outcome = Velnor({"scan", "--data", data, temp.NativePath("tree")});
+        EXPECT_EQ(outcome.exit, 2) << c.file;
+        EXPECT_EQ(outcome.out, "") << "no row and no report: nothing was scanned";
+        EXPECT_EQ(outcome.err, "External Database fail to load ( " + c.file + " )\n");
+    }
+}
+
+TEST_F(CliHostile, FilesOfTwoGigabytesAndMoreAreJudgedByTheirWholeSize) {
+    // The same 300 sampled bytes at offset 3,999 of a small file and of a 3 GiB one.
+    std::string window;
+    for (int i = 0; i < 300; ++i) window += static_cast<char>(0x21 + i % 90);
+    std::string small(5000, 'x');
+    small.replace(3999, 300, window);
+    const std::string smallFile = temp.Write("small.bin", small);
+    const std::string big = MakeSparse(temp, "big.bin", 3ull << 30, window, 3999);
+    const Outcome sums = Velnor({"checksum", smallFile, big});
+    ASSERT_EQ(sums.exit, 0) << sums.err;
+    const std::vector<std::string> lines = Lines(sums.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string checksum = lines[0].substr(0, lines[0].find(' '));
+    EXPECT_FALSE(checksum.empty());
+    EXPECT_EQ(lines[1], checksum + " " + std::to_string(checksum[0] >= 'A' ? checksum[0] - 'A' + 10 : checksum[0] - '0') + " " + big);
+
+    // Only a small file can be the test file: 4 GiB + 68 bytes is no test file, whatever its start.
+    const std::string eicar = temp.Write("tree/eicar.com", kEicar);
+    MakeSparse(temp, "tree/huge.com", (4ull << 30) + kEicar.size(), kEicar);
+    MakeSparse(temp, "tree/large.com", (2ull << 30) + 100, kEicar);
+    const JsonScan scan = ScanJson({temp.NativePath("tree")});
+    EXPECT_EQ(scan.rows, (std::vector<Json>{Row("malware", "EICAR Test AV", eicar, "68", "Malware File", 3)}));
+    EXPECT_EQ(scan.report, Report("Finished", 3, 3, 0, 1, 0, 0));
+}
+
+// Starts a scan whose stdout is a pipe, sends `signal` once the first row has come, and reads
+// the rest.
+Outcome InterruptedScan(const std::vector<std::string>& args, int signal) {
+    static TempFolder scratch;
+    const std::string err = scratch.NativePath("stderr");
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    std::vector<std::string> all = {VELNOR_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = Argv(all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(pipeEnds[1], 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execve(VELNOR_CLI_PATH, argv.data(), environ);
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    Outcome outcome;
+    bool sent = false;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        outcome.out.append(buffer, static_cast<std::size_t>(got));
+        if (!sent && outcome.out.find('\n') != std::string::npos) {
+            kill(pid, signal);
+            sent = true;
+        }
+    }
+    close(pipeEnds[0]);
+    outcome.exit = WaitAtMost(pid, 60);
+    outcome.err = ReadAll(err);
+    return outcome;
+}
+
+TEST_F(CliHostile, AnInterruptedScanHasPrintedItsRowsAndEndsWithTheAbortedReport) {
+    constexpr int kCopies = 3000;
+    for (int i = 0; i < kCopies; ++i) temp.Write("tree/e" + std::to_string(i) + ".com", kEicar);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const Outcome outcome = InterruptedScan({"scan", "--json", "--data", kData, temp.NativePath("tree")}, signal);
+        EXPECT_EQ(outcome.exit, 1) << "rows were found before the stop\n" << outcome.err;
+        const std::vector<std::string> lines = Lines(outcome.out);
+        ASSERT_FALSE(lines.empty());
+        const Json report = Json::parse(lines.back(), nullptr, false);
+        ASSERT_TRUE(report.contains("report")) << lines.back();
+        EXPECT_EQ(report["report"]["status"], "Aborted") << "aborted after the count was skipped";
+        const int viruses = report["report"]["viruses"].get<int>();
+        EXPECT_EQ(static_cast<int>(lines.size()) - 1, viruses) << "every row found is printed";
+        EXPECT_GE(viruses, 1);
+        EXPECT_LT(viruses, kCopies) << "the run stopped early";
+    }
+}
+
+// One tree holding every case above: the scan ends, reports each readable copy of the test file,
+// warns about each unreadable one and exits 1.
+TEST_F(CliHostile, OneTreeHoldingEverythingHostile) {
+    std::set<std::string> readable;
+    for (const std::string& name : {std::string("back\\slash.com"), std::string("sub\\evil.com"),
+                                    std::string("pipe|star.com"), std::string("plain.com")}) {
+        readable.insert(JsonEscaped(PutNamed(temp, "tree", name, kEicar)));
+    }
+    PutNamed(temp, "tree/sub", "evil.com", "harmless");
+    PutNamed(temp, "tree", "esc\x1B[2J.com", kEicar);
+    PutNamed(temp, "tree", "bad\xFF.com", kEicar);
+    readable.insert(temp.NativePath("tree") + "/esc\\u001b[2J.com");
+    readable.insert(temp.NativePath("tree") + "/bad\\udcff.com");
+    readable.insert(MakeDeepFile(temp, "tree/deep", 1200, 10, kEicar));
+    MakeFifo(temp, "tree/fifo.com");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = temp.NativePath("tree/s.com");
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string outside = temp.Write("outside.com", kEicar);
+    ASSERT_EQ(symlink(outside.c_str(), temp.NativePath("tree/link.com").c_str()), 0);
+    const std::string secret = temp.Write("tree/secret.com", kEicar);
+    fs::permissions(secret, fs::perms::none);
+    temp.Write("tree/locked/eicar.com", kEicar);
+    fs::permissions(temp.NativePath("tree/locked"), fs::perms::none);
+    MakeSparse(temp, "tree/huge.com", (4ull << 30) + kEicar.size(), kEicar);
+
+    Start start = AsNobody();
+    start.openFiles = 1024;
+    const Outcome outcome = Velnor({"scan", "--json", "--data", kData, temp.NativePath("tree")}, start);
+    EXPECT_EQ(outcome.exit, 1) << outcome.err;
+    const std::set<std::string> rows = JsonPathTexts(outcome.out);
+    EXPECT_TRUE(rows == readable) << Shortened(rows) << "\nexpected\n" << Shortened(readable);
+    EXPECT_NE(outcome.out.find("\"status\":\"Finished\""), std::string::npos);
+    EXPECT_NE(outcome.err.find(secret + ": file could not be read"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(temp.NativePath("tree/locked") + ": folder could not be read"), std::string::npos);
+    EXPECT_NE(outcome.err.find("velnor: 2 file(s) or folder(s) could not be read"), std::string::npos);
+    EXPECT_NE(outcome.err.find("velnor: 2 skipped, not regular files"), std::string::npos);
+    close(sock);
+    fs::permissions(temp.NativePath("tree/locked"), fs::perms::owner_all);
 }
 
 TEST(CliTools, QuarantineReleaseIntoAFolderStaysInsideItAndDeleteLeavesLinksTargetsAlone) {

@@ -1,7 +1,11 @@
-// The Linux binding: drive options, removable mounts, labels, path translation both ways, names
-// found without regard to case, DOS attributes, listings and shortcut files.
+// The Linux binding: drive options, removable mounts, labels, path translation both ways (names
+// Windows cannot hold included), names found without regard to case, DOS attributes, listings,
+// what is no file, folders held by a deep walk, and shortcut files.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -9,12 +13,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 
 #include "platform/posix/posix_drives.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_folders.h"
+#include "platform/posix/posix_names.h"
 #include "platform/posix/posix_shell.h"
 #include "tests/support/shortcut_file.h"
 #include "tests/support/temp_folder.h"
+#include "text/text.h"
 
 namespace velnor::platform::posix {
 namespace {
@@ -68,6 +77,69 @@ TEST(DriveMapTest, TranslatesBothWaysToTheLongestMappedFolder) {
     EXPECT_EQ(map.ToNative("HKEY_LOCAL_MACHINE\\Software"), std::nullopt);
     map.Remove('Z');
     EXPECT_EQ(map.ToDrive("/home/ana/x.exe"), std::nullopt);
+}
+
+TEST(NameTranslation, WhatWindowsCannotHoldBecomesPrivateUseAndComesBack) {
+    struct Case {
+        std::string native;
+        std::string drive;
+    };
+    const Case cases[] = {
+        {"plain.exe", "plain.exe"},
+        {"caf\u00E9 \u20AC.txt", "caf\u00E9 \u20AC.txt"},
+        {"back\\slash.com", "back\uF05Cslash.com"},
+        {"..\\..\\victim.txt", "..\uF05C..\uF05Cvictim.txt"},
+        {"a:b|c*d?e\"f<g>h", "a\uF03Ab\uF07Cc\uF02Ad\uF03Fe\uF022f\uF03Cg\uF03Eh"},
+        {"esc\x1B[31m\ttab\x01", "esc\uF01B[31m\uF009tab\uF001"},
+        {"del\x7F", "del\x7F"},  // Windows takes DEL
+        {"bad\xFF\xFE.com", "bad\uF0FF\uF0FE.com"},
+        {"cut\xE2\x82", "cut\uF0E2\uF082"},          // a sequence that stops short
+        {"long\xC0\xAF", "long\uF0C0\uF0AF"},        // an overlong "/"
+        {"half\xED\xA0\x80", "half\uF0ED\uF0A0\uF080"},  // a surrogate
+        // Private-use characters already in a name that would read back as escapes.
+        {"pua\uF05C", "pua\uF0EF\uF081\uF09C"},
+        {"pua\uF0FF", "pua\uF0EF\uF083\uF0BF"},
+        {"pua\uF041\uF02F", "pua\uF041\uF02F"},  // these read back as themselves
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameToDrive(c.native), c.drive) << c.native;
+        EXPECT_EQ(NameToNative(c.drive), c.native) << c.native;
+    }
+    // A text nobody wrote as an escape of "/" or NUL is no separator and no end.
+    EXPECT_EQ(NameToNative("a\uF02Fb\uF000c"), "a\uF02Fb\uF000c");
+}
+
+TEST(NameTranslation, EveryByteStringHasOneWindowsTextThatGivesItBack) {
+    std::mt19937 random(26);
+    std::uniform_int_distribution<int> byte(1, 255), length(1, 24);
+    const std::string refused = "\\:|*?\"<>/";
+    for (int round = 0; round < 20000; ++round) {
+        std::string native;
+        for (int i = length(random); i > 0; --i) {
+            const char c = static_cast<char>(byte(random));
+            if (c != '/') native += c;
+        }
+        const std::string drive = NameToDrive(native);
+        ASSERT_EQ(NameToNative(drive), native);
+        // Valid UTF-8 without a character Windows refuses.
+        for (std::size_t at = 0; at < drive.size();) {
+            char32_t code = 0;
+            const std::size_t size = Utf8SequenceAt(drive, at, code);
+            ASSERT_NE(size, 0u) << "not UTF-8 at " << at;
+            ASSERT_TRUE(code >= 0x20 && (code > 0x7F || refused.find(static_cast<char>(code)) == std::string::npos));
+            at += size;
+        }
+    }
+}
+
+TEST(DriveMapTest, OddNamesTranslateComponentByComponent) {
+    DriveMap map;
+    map.Set('E', DriveMapping{"/media/st|ck", DriveType::Removable, ""});
+    EXPECT_EQ(map.ToDrive("/media/st|ck/sub\\evil.com"), "E:\\sub\uF05Cevil.com");
+    EXPECT_EQ(map.ToNative("E:\\sub\uF05Cevil.com"), "/media/st|ck/sub\\evil.com");
+    EXPECT_EQ(map.ToNative("E:\\sub\\evil.com"), "/media/st|ck/sub/evil.com");
+    EXPECT_EQ(map.ToDrive("/x/..\\..\\v.txt/\xFF"), "Z:\\x\\..\uF05C..\uF05Cv.txt\\\uF0FF");
+    EXPECT_EQ(map.ToNative("Z:\\x\\..\uF05C..\uF05Cv.txt\\\uF0FF"), "/x/..\\..\\v.txt/\xFF");
 }
 
 TEST(MountInfo, FieldsEscapesAndOptionalTags) {
@@ -266,6 +338,221 @@ TEST_F(PosixFiles, ListingOrderAndFilesOpenedInsideAndOutsideIt) {
     EXPECT_EQ(fs.Size(handle), 5);
     fs.Close(handle);
     EXPECT_EQ(fs.Open("T:\\Sub", OpenMode{1, 4}), 0) << "a folder is no file";
+}
+
+// `count` folders each inside the last, named by `length` repetitions of a letter, made one at
+// a time relative to the one above (no path is ever given whole); the native path of the last.
+std::string MakeNestedFolders(const std::string& base, int count, std::size_t length) {
+    int current = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = base;
+    for (int i = 0; i < count && current >= 0; ++i) {
+        const std::string name(length, static_cast<char>('a' + i % 26));
+        mkdirat(current, name.c_str(), 0755);
+        const int next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(current);
+        current = next;
+        path += "/" + name;
+    }
+    if (current >= 0) close(current);
+    return path;
+}
+
+// Runs `work` in a child process: its exit code, or -1 when it has not ended after `seconds`
+// (it is killed then).
+int ExitWithin(int seconds, const std::function<void()>& work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    for (int tenth = 0; tenth < seconds * 10; ++tenth) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        usleep(100'000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+TEST_F(PosixFiles, WhatIsNoFileIsListedAsSuchAndNeverOpened) {
+    temp.Write("t/file.exe", "MZ");
+    temp.MakeFolder("t/folder");
+    ASSERT_EQ(mkfifo(temp.NativePath("t/fifo.exe").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = temp.NativePath("t/socket.exe");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink(temp.NativePath("t/file.exe").c_str(), temp.NativePath("t/link.exe").c_str()), 0);
+    ASSERT_EQ(symlink(temp.NativePath("t/folder").c_str(), temp.NativePath("t/linked folder").c_str()), 0);
+
+    std::map<std::string, std::uint32_t> listed;
+    auto search = fs.SearchNames("T:\\t\\");
+    ASSERT_NE(search, nullptr);
+    for (DirEntry entry; search->Next(entry);) listed[entry.name] = entry.attributes;
+    search.reset();
+    EXPECT_EQ(listed, (std::map<std::string, std::uint32_t>{{".", attr::kDirectory},
+                                                            {"..", attr::kDirectory},
+                                                            {"fifo.exe", attr::kDevice},
+                                                            {"file.exe", attr::kArchive},
+                                                            {"folder", attr::kDirectory},
+                                                            {"socket.exe", attr::kDevice}}))
+        << "links are not listed; a FIFO or socket is no file and no folder";
+
+    // Opening a FIFO nobody writes to would wait for ever; every open mode refuses it at once.
+    EXPECT_EQ(ExitWithin(10, [&] {
+        for (int create = 1; create <= 4; ++create) {
+            if (fs.Open("T:\\t\\fifo.exe", OpenMode{create, 4}) != 0) _exit(1);
+        }
+        if (fs.Open("T:\\t\\fifo.exe", OpenMode{1, 4}) != 0 || fs.FailureText() != "not a regular file") _exit(2);
+    }), 0) << "-1: an open waited on the FIFO";
+    EXPECT_EQ(fs.Open("T:\\t\\socket.exe", OpenMode{1, 4}), 0);
+    EXPECT_EQ(fs.Open("T:\\t\\folder", OpenMode{1, 4}), 0);
+    EXPECT_EQ(fs.FailureText(), "is a folder");
+    EXPECT_FALSE(fs.CopyFile("T:\\t\\file.exe", "T:\\t\\fifo.exe", true)) << "a copy onto a FIFO would wait too";
+    close(sock);
+}
+
+TEST_F(PosixFiles, NamesWindowsCannotHoldAreListedAndOpenedAsThemselves) {
+    // A file named like a path into the folder beside it must not be taken for that path.
+    temp.Write("sub/evil.com", "harmless");
+    // Written by hand: the fixture's paths take "\\" for a folder separator.
+    const std::string oddNames[] = {"sub\\evil.com", "pipe|star*.com", "bad\xFF.com", "esc\x1B[2J.com"};
+    for (const std::string& name : oddNames) {
+        const int fd = open((temp.Native() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        close(fd);
+    }
+    auto search = fs.SearchNames("T:\\");
+    ASSERT_NE(search, nullptr);
+    std::vector<std::string> files;
+    for (DirEntry entry; search->Next(entry);) {
+        if (!entry.IsFolder()) files.push_back(entry.name);
+    }
+    search.reset();
+    ASSERT_EQ(files.size(), std::size(oddNames));
+    for (const std::string& listed : files) {
+        const FileHandle handle = fs.Open("T:\\" + listed, OpenMode{1, 4});
+        ASSERT_NE(handle, 0) << listed;
+        std::string content(64, '\0');
+        const auto got = fs.ReadAt(handle, 0, std::span(reinterpret_cast<std::uint8_t*>(content.data()), content.size()));
+        fs.Close(handle);
+        content.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        EXPECT_EQ(NameToDrive(content), listed) << "the file opened is the one listed";
+        EXPECT_EQ(fs.Drives().ToDrive(temp.Native() + "/" + content), "T:\\" + listed);
+    }
+}
+
+// A walk's way down a chain of nested folders, and back up.
+class HeldFolderChain : public ::testing::Test {
+protected:
+    static constexpr int kDepth = 40;
+    HeldFolderChain() {
+        std::string path = temp.Native();
+        for (int i = 0; i < kDepth; ++i) {
+            path += "/level" + std::to_string(i);
+            std::filesystem::create_directory(path);
+            temp.Write(path.substr(temp.Native().size() + 1) + "/file.txt", std::to_string(i));
+            paths.push_back(path);
+        }
+    }
+    int Listing(const std::string& native) { return open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+    std::string ReadThrough(HeldFolders& held, const std::string& native) {
+        const int fd = held.Open(native, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "(" + std::string(std::strerror(errno)) + ")";
+        char buffer[16] = {};
+        const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+        close(fd);
+        return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    TempFolder temp;
+    std::vector<std::string> paths;
+};
+
+TEST_F(HeldFolderChain, DescriptorsStayWithinTheBudgetDownAndBackUp) {
+    HeldFolders held(6);
+    std::vector<std::size_t> tokens;
+    for (int i = 0; i < kDepth; ++i) {
+        tokens.push_back(held.Hold(paths[static_cast<std::size_t>(i)], Listing(paths[static_cast<std::size_t>(i)])));
+        ASSERT_NE(tokens.back(), 0u) << i;
+        EXPECT_LE(held.OpenDescriptors(), 6u);
+        EXPECT_EQ(ReadThrough(held, paths[static_cast<std::size_t>(i)] + "/file.txt"), std::to_string(i));
+    }
+    // The outermost folders gave their descriptors up long ago; their files still open.
+    EXPECT_EQ(ReadThrough(held, paths[0] + "/file.txt"), "0");
+    EXPECT_EQ(ReadThrough(held, paths[3] + "/file.txt"), "3");
+    EXPECT_LE(held.OpenDescriptors(), 6u);
+    // A folder that is not inside the innermost one is listed, not held.
+    EXPECT_EQ(held.Hold(paths[2], Listing(paths[2])), 0u);
+    for (int i = kDepth - 1; i >= 0; --i) {
+        EXPECT_EQ(ReadThrough(held, paths[static_cast<std::size_t>(i)] + "/file.txt"), std::to_string(i));
+        held.Release(tokens[static_cast<std::size_t>(i)]);
+        EXPECT_LE(held.OpenDescriptors(), 6u);
+    }
+    EXPECT_EQ(held.Depth(), 0u);
+    EXPECT_EQ(held.OpenDescriptors(), 0u);
+}
+
+TEST_F(HeldFolderChain, AFolderMovedAwayMeanwhileOpensNothingInItsPlace) {
+    HeldFolders held(4);
+    std::vector<std::size_t> tokens;
+    for (int i = 0; i < 12; ++i) tokens.push_back(held.Hold(paths[static_cast<std::size_t>(i)], Listing(paths[static_cast<std::size_t>(i)])));
+    // level1 (its descriptor given up) is replaced by another folder of that name.
+    std::filesystem::rename(paths[1], temp.NativePath("moved"));
+    temp.Write(paths[1].substr(temp.Native().size() + 1) + "/file.txt", "impostor");
+    EXPECT_EQ(ReadThrough(held, paths[1] + "/file.txt"), "(No such file or directory)");
+    // What was reached through the real folders is still there, under its new name.
+    EXPECT_EQ(ReadThrough(held, paths[11] + "/file.txt"), "11");
+    for (std::size_t i = tokens.size(); i-- > 0;) held.Release(tokens[i]);
+    EXPECT_EQ(held.OpenDescriptors(), 0u);
+}
+
+TEST_F(PosixFiles, PathsLongerThanTheSystemTakesAreListedAndOpenedBelowHeldFolders) {
+    // 30 folders of 200-byte names: over 6,000 bytes of path, made one folder at a time.
+    const std::string bottom = MakeNestedFolders(temp.Native(), 30, 200);
+    ASSERT_GT(bottom.size(), 6000u);
+    const int folder = open(temp.Native().c_str(), O_RDONLY | O_DIRECTORY);
+    int current = folder;
+    std::string drive = "T:";
+    for (int i = 0; i < 30; ++i) {
+        const std::string name(200, static_cast<char>('a' + i % 26));
+        const int next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (current != folder) close(current);
+        current = next;
+        drive += "\\" + name;
+    }
+    const int file = openat(current, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, "bottom", 6), 6);
+    close(file);
+    close(current);
+    close(folder);
+
+    // The walk's way: each level listed while the one above it is held.
+    std::vector<std::unique_ptr<DirectorySearch>> walk;
+    std::string level = "T:";
+    for (int i = 0; i < 30; ++i) {
+        level += "\\" + std::string(200, static_cast<char>('a' + i % 26));
+        walk.push_back(fs.SearchNames(level + "\\"));
+        ASSERT_NE(walk.back(), nullptr) << "level " << i << ": " << fs.FailureText();
+    }
+    std::vector<std::string> names;
+    for (DirEntry entry; walk.back()->Next(entry);) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "deep.txt"}));
+    const FileHandle handle = fs.Open(drive + "\\deep.txt", OpenMode{1, 4});
+    ASSERT_NE(handle, 0) << fs.FailureText();
+    EXPECT_EQ(fs.Size(handle), 6);
+    fs.Close(handle);
+    EXPECT_EQ(fs.GetAttributes(drive + "\\deep.txt"), attr::kArchive);
+    while (!walk.empty()) walk.pop_back();
+    // Nothing held any more: the same path is still opened, one folder at a time.
+    const FileHandle again = fs.Open(drive + "\\deep.txt", OpenMode{1, 4});
+    EXPECT_NE(again, 0) << fs.FailureText();
+    fs.Close(again);
+    EXPECT_EQ(fs.Held().OpenDescriptors(), 0u);
 }
 
 TEST_F(PosixFiles, DriveTypesAndLabels) {

@@ -139,6 +139,29 @@ TEST_F(ResultListsTest, AddFindingFillsAnUncheckedRow) {
     EXPECT_FALSE(l.Selected(1));
 }
 
+TEST_F(ResultListsTest, AListThatKeepsItsNewestRowsStillCountsAndScrollsForAll) {
+    HeadlessListView& l = list(form().lvMalware);
+    l.RetainNewestRows(3);
+    for (int i = 0; i < 25; ++i) AddFinding(l, "n" + std::to_string(i), "C:\\" + std::to_string(i), "", "", 0, kMainScrollThreshold);
+    EXPECT_EQ(l.RowCount(), 25);
+    EXPECT_EQ(l.ScrolledPixels(), 7 * 25) << "every row past the page scrolled the list";
+    EXPECT_EQ(l.Text(21, kColumnName), "") << "rows let go of hold nothing";
+    EXPECT_EQ(l.Icon(21), -1);
+    l.SetText(21, kColumnInfo, "ignored");
+    EXPECT_EQ(l.Text(21, kColumnInfo), "");
+    EXPECT_EQ(l.Text(22, kColumnName), "n22");
+    EXPECT_EQ(ObjectPath(l, 24), "C:\\24");
+    l.SetText(24, kColumnInfo, "rewritten");
+    EXPECT_EQ(l.Text(24, kColumnInfo), "rewritten");
+    l.RemoveRow(23);
+    EXPECT_EQ(l.RowCount(), 24);
+    EXPECT_EQ(l.Text(23, kColumnName), "n24");
+    l.Clear();
+    EXPECT_EQ(l.RowCount(), 0);
+    AddFinding(l, "again", "C:\\a", "", "", 0, kMainScrollThreshold);
+    EXPECT_EQ(l.Text(0, kColumnName), "again");
+}
+
 TEST_F(ResultListsTest, RowsPastTheThresholdScrollTheListEach) {
     struct Case {
         HeadlessListView* list;

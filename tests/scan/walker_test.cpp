@@ -1,9 +1,16 @@
 #include "scan/walker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "model/context.h"
 #include "model/frmMain.h"
+#include "platform/posix/posix_folders.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -137,12 +144,71 @@ TEST_F(WalkerTest, StopWalkEndsTheWalkAtEveryLevel) {
     EXPECT_EQ(ctx.counters.FilesFound, 1);
 }
 
+TEST_F(WalkerTest, WhatItCannotLookAtIsToldNotCountedAndTheWalkGoesOn) {
+    for (const char* name : {"t/a.exe", "t/b.exe", "t/c.exe", "t/gone/x.exe", "t/later/y.exe"}) app.temp.Write(name, "x");
+    ASSERT_EQ(mkfifo(app.temp.NativePath("t/fifo.exe").c_str(), 0644), 0);
+    std::vector<std::pair<ScanTrouble, std::string>> told;
+    ctx.onScanTrouble = [&](ScanTrouble trouble, std::string_view path) { told.emplace_back(trouble, path); };
+    // Once the walk has listed the folder and checked a.exe, b.exe and the folder "gone" vanish.
+    app.loop.EveryYield([&] {
+        if (ctx.counters.FilesFound == 1 && app.temp.Exists("t/b.exe")) {
+            std::filesystem::remove(app.temp.NativePath("t/b.exe"));
+            std::filesystem::remove_all(app.temp.NativePath("t/gone"));
+        }
+    });
+    WalkFolder(ctx, app.DrivePath("t"), *f.lbObject, true, true);
+    EXPECT_EQ(told, (std::vector<std::pair<ScanTrouble, std::string>>{
+                        {ScanTrouble::UnreadableFile, app.DrivePath("t\\b.exe")},
+                        {ScanTrouble::NotAFile, app.DrivePath("t\\fifo.exe")},
+                        {ScanTrouble::UnreadableFolder, app.DrivePath("t\\gone")},
+                    }));
+    EXPECT_EQ(ctx.counters.FilesFound, 4) << "a, b, c and later\\y; the FIFO is no file";
+    EXPECT_EQ(ctx.counters.FilesChecked, 4);
+
+    told.clear();
+    app.loop.EveryYield(nullptr);
+    PreCount(ctx, app.DrivePath("t"), true);
+    EXPECT_EQ(ctx.counters.PreCountFiles, 3);
+    EXPECT_TRUE(told.empty()) << "the count reads no file and tells nothing";
+    WalkFolder(ctx, app.DrivePath("missing"), *f.lbObject, true, true);
+    EXPECT_EQ(told, (std::vector<std::pair<ScanTrouble, std::string>>{
+                        {ScanTrouble::UnreadableFolder, app.DrivePath("missing")}}));
+}
+
+TEST_F(WalkerTest, TreesDeeperThanAnyPathTheSystemTakesAreWalkedWithFewDescriptors) {
+    // 300 folders of 30-character names, each holding a file: over 9,000 bytes of path.
+    const std::string name(30, 'n');
+    int current = open(app.temp.Native().c_str(), O_RDONLY | O_DIRECTORY);
+    mkdirat(current, "deep", 0755);
+    for (int i = 0; i < 300; ++i) {
+        const int next = openat(current, i == 0 ? "deep" : name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(current);
+        current = next;
+        ASSERT_GE(current, 0) << i;
+        close(openat(current, "f.exe", O_WRONLY | O_CREAT, 0644));
+        mkdirat(current, name.c_str(), 0755);
+    }
+    close(current);
+    std::size_t mostOpen = 0;
+    app.loop.EveryYield([&] { mostOpen = std::max(mostOpen, app.files.Held().OpenDescriptors()); });
+    WalkFolder(ctx, app.DrivePath("deep"), *f.lbObject, true, true);
+    EXPECT_EQ(ctx.counters.FilesFound, 300);
+    EXPECT_EQ(ctx.counters.FilesChecked, 300);
+    EXPECT_LE(mostOpen, platform::posix::HeldFolders::DefaultBudget());
+    EXPECT_GT(f.lbObject->Caption().size(), 9000u);
+    EXPECT_EQ(app.files.Held().OpenDescriptors(), 0u);
+    PreCount(ctx, app.DrivePath("deep"), true);
+    EXPECT_EQ(ctx.counters.PreCountFiles, 300);
+    EXPECT_EQ(ctx.counters.PreCountFolders, 300);
+}
+
 TEST_F(WalkerTest, ListFolderFilesTakesFilesOnlyUpToItsLimit) {
     app.temp.Write("l/one.txt", "x");
     app.temp.Write("l/two.txt", "x");
     app.temp.MakeFolder("l/sub");
+    ASSERT_EQ(mkfifo(app.temp.NativePath("l/pipe.txt").c_str(), 0644), 0);
     std::vector<std::string> table{"stale"};
-    ASSERT_EQ(ListFolderFiles(ctx, app.DrivePath("l"), table), 2);
+    ASSERT_EQ(ListFolderFiles(ctx, app.DrivePath("l"), table), 2) << "no folder, no FIFO";
     std::sort(table.begin(), table.end());
     EXPECT_EQ(table, (std::vector<std::string>{app.DrivePath("l\\one.txt"), app.DrivePath("l\\two.txt")}));
     EXPECT_EQ(ListFolderFiles(ctx, app.DrivePath("missing"), table), 0);
