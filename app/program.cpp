@@ -12,6 +12,8 @@
 #include "scan/dir_tree.h"
 #include "scan/result_pages.h"
 #include "scan/scan_run.h"
+#include "system/registry_values.h"
+#include "system/startup.h"
 #include "update/online_update.h"
 
 namespace velnor {
@@ -28,6 +30,8 @@ void WireProgram(Context& ctx) {
     WireQuarantine(ctx);
     WireUpdate(ctx);
     WireUserSamples(ctx);
+    WireRegistryPhase(ctx);
+    WireStartupPhase(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {
