@@ -60,6 +60,11 @@ std::vector<Row> PlantedSystemValues::MalwareRows() const {
     return {{"Velnor.TestSample", sample_, "1,024", "Found in Reg-Startup", 0}};
 }
 
+bool IsDatabaseRow(const Row& row) {
+    return row.information.starts_with("Bad String Value, Should : ") ||
+           row.information.starts_with("Bad DWORD Value, Should : ") || row.information == "Useless Value, Should be deleted";
+}
+
 std::vector<Row> RowsAdded(const std::vector<Row>& before, const std::vector<Row>& after) {
     std::vector<Row> left = before;
     std::vector<Row> added;

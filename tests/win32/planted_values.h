@@ -36,6 +36,10 @@ private:
     bool planted_ = false;
 };
 
+// A row of the database checks or the policy clean-up: what a clean machine may show, since its
+// defaults need not be what the databases expect. Never a startup or malware-value row.
+bool IsDatabaseRow(const Row& row);
+
 // The rows of `after` that are not in `before` (each row of `before` taken out once), in order.
 std::vector<Row> RowsAdded(const std::vector<Row>& before, const std::vector<Row>& after);
 

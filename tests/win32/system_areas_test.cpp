@@ -47,6 +47,7 @@ TEST(SystemAreasScan, ShowsThePlantedStartupEntriesAndRegistryValues) {
     const HWND malware = app.Handle(*f.lvMalware);
     const std::vector<Row> before = ShownRows(registry);
     EXPECT_EQ(ShownRows(malware), std::vector<Row>{});
+    for (const Row& row : before) EXPECT_TRUE(test_support::IsDatabaseRow(row)) << row;
 
     const test_support::PlantedSystemValues planted;
     ASSERT_TRUE(planted.Planted());

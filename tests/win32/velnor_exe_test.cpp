@@ -224,8 +224,8 @@ JsonRun ParseJsonRun(const Outcome& outcome) {
 
 // The registry and startup phases against the prefix's own registry: a run before and a run
 // after planting what malware leaves. The second run adds exactly the planted rows; the first
-// reports only database rows about values a fresh prefix holds otherwise than the databases
-// expect (printed, they are Wine's defaults).
+// reports only values a fresh prefix holds otherwise than the databases expect, and its policy
+// values (printed: they are Wine's defaults).
 TEST(VelnorExe, SystemPhasesReportThePlantedValuesAndOnlyDatabaseRowsBesides) {
     test_support::ProgramTurn turn;
     ASSERT_TRUE(turn.Held());
@@ -235,9 +235,7 @@ TEST(VelnorExe, SystemPhasesReportThePlantedValuesAndOnlyDatabaseRowsBesides) {
     EXPECT_EQ(before.report["values"], 106);
     EXPECT_EQ(before.report["bad"], before.registry.size());
     for (const test_support::Row& row : before.registry) {
-        EXPECT_TRUE(row.information.starts_with("Bad String Value, Should : ") ||
-                    row.information.starts_with("Bad DWORD Value, Should : "))
-            << row;
+        EXPECT_TRUE(test_support::IsDatabaseRow(row)) << row;
         std::cout << "fresh prefix: " << row << "\n";
     }
 
