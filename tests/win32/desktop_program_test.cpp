@@ -10,7 +10,7 @@
 #include "model/frmMain.h"
 #include "engine/self_check.h"
 #include "platform/text.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 namespace velnor {
 namespace {
