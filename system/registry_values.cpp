@@ -8,7 +8,7 @@
 #include "model/result_lists.h"
 #include "model/trust_store.h"
 #include "platform/text.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 #include "text/text.h"
 
 namespace velnor {

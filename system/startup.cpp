@@ -9,7 +9,7 @@
 #include "model/result_lists.h"
 #include "platform/text.h"
 #include "scan/walker.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 namespace velnor {
 

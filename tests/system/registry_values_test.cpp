@@ -13,7 +13,7 @@
 #include "model/frmMain.h"
 #include "platform/text.h"
 #include "remedy/fix_actions.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 #include "tests/support/result_rows.h"
 #include "tests/support/test_app.h"
 

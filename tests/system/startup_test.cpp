@@ -9,7 +9,7 @@
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "platform/text.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/result_rows.h"
 #include "tests/support/test_app.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 namespace velnor::test_support {
 
