@@ -9,9 +9,11 @@
 #include "model/frmMain.h"
 #include "remedy/fix_actions.h"
 #include "remedy/trust_lists.h"
+#include "procman/process_manager.h"
 #include "scan/dir_tree.h"
 #include "scan/result_pages.h"
 #include "scan/scan_run.h"
+#include "system/running_objects.h"
 #include "update/online_update.h"
 
 namespace velnor {
@@ -28,6 +30,8 @@ void WireProgram(Context& ctx) {
     WireQuarantine(ctx);
     WireUpdate(ctx);
     WireUserSamples(ctx);
+    WireRunningObjects(ctx);
+    WireProcessManager(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {
