@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
+#include "platform/text.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {

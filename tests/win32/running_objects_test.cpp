@@ -2,9 +2,11 @@
 // manager on programs the tests start, and the services, process and module phases of a scan run
 // (the desktop program's and velnor.exe's) on them. Every test here starts helpers whose images a
 // phase test detects, so each holds the program turn: no two of them run at once.
-#include <gtest/gtest.h>
+#include "tests/win32/win32_test_support.h"
 
 #include <tlhelp32.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
