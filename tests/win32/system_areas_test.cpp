@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "model/frmMain.h"
 #include "model/result_lists.h"
 #include "tests/win32/planted_values.h"
 
@@ -41,6 +42,8 @@ TEST(SystemAreasScan, ShowsThePlantedStartupEntriesAndRegistryValues) {
     app.form->window->Show();
     frmMain& f = *app.form;
     ASSERT_TRUE(app.ctx->flags.TargetRegistry && app.ctx->flags.TargetStartup) << "System Areas is checked at start-up";
+    // "Clean Registry Before Scan" ticked, as velnor.exe's default: the policy clean-up runs too.
+    f.ck3->SetValue(1);
 
     PressStartScan(app);
     const HWND registry = app.Handle(*f.lvRegistry);
@@ -60,6 +63,7 @@ TEST(SystemAreasScan, ShowsThePlantedStartupEntriesAndRegistryValues) {
     EXPECT_EQ(app.ctx->counters.ValuesScanned, 106);
     EXPECT_EQ(f.lbReg->Caption(), ": " + std::to_string(after.size()) + " File(s)");
 
+    ShowPanel(f, kPanelScan);
     f.TabMain->AktifTab(kTabRegistry);
     app.Screenshot("system-areas-registry");
     f.TabMain->AktifTab(kTabMalware);
