@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win32/win32_widgets.h"
+#include "platform/win32/win32_barrier.h"
 
 namespace velnor::platform::win32 {
 

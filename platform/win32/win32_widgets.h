@@ -14,9 +14,9 @@
 // child's object forgets its handle (WM_NCDESTROY) and answers neutrally from then on.
 #pragma once
 
+#include "platform/win32/win32_barrier.h"
 #include "platform/win32/win32_handles.h"
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,30 +52,6 @@ void SetWindowTextUtf8(HWND window, std::string_view text);
 std::string TextAsKept(std::string_view text);
 // A font from the default face and size with the given changes.
 UniqueFont MakeFont(const ui::Font& font);
-
-// Shows an exception that escaped the program's code in a message box; the program goes on.
-void ReportEscapedException(std::exception_ptr escaped) noexcept;
-
-// Where exceptions stop: every window procedure and timer of the binding, and every handler it
-// runs, goes through here, so that an exception neither crosses the system's frames nor ends
-// the program. `otherwise` is the answer when the body threw.
-template <class Result, class Body>
-Result Guarded(Result otherwise, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        ReportEscapedException(std::current_exception());
-        return otherwise;
-    }
-}
-template <class Body>
-void Guarded(Body&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        ReportEscapedException(std::current_exception());
-    }
-}
 
 // Runs an event handler where it is kept, so that what a handler keeps between calls (a list's
 // sort order) lasts. A handler must not replace its own event while it runs.
