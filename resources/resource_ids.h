@@ -3,6 +3,9 @@
 #ifndef VELNOR_RESOURCE_IDS_H
 #define VELNOR_RESOURCE_IDS_H
 
+/* The program's name as its windows and message boxes show it. */
+#define VELNOR_PROGRAM_TITLE "Velnor DireDuvuz"
+
 #define VELNOR_IDI_PROGRAM 1
 
 /* The registry value databases, "REG" resources. */
