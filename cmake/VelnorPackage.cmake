@@ -62,11 +62,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line scanner for Windows malware")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "command-line scanner for Windows malware
- velnor runs the scan engine of the Velnor DireDuvuz desktop anti-virus
- without a window: it checks files, folders, USB sticks and mounted Windows
- disks for the worms of the Windows XP/7 era with its signature database and
- heuristics, keeps a quarantine and updates its database online.")
+# CPack puts the summary first and indents these lines below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velnor runs the scan engine of the Velnor DireDuvuz desktop anti-virus
+without a window: it checks files, folders, USB sticks and mounted Windows
+disks for the worms of the Windows XP/7 era with its signature database and
+heuristics, keeps a quarantine and updates its database online.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velnor <packages@velnor.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

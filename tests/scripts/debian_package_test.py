@@ -22,19 +22,11 @@ import subprocess
 import sys
 import tempfile
 
+from checklist import check, finish
+
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "samples",
                       "velnor-test-sample.exe")
 EICAR = rb"X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
-
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
@@ -218,8 +210,7 @@ def main():
             check_documentation(installation)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("debian package: %s" % ("%d check(s) failed" % len(failures) if failures else "every check held"))
-    return 1 if failures else 0
+    return finish("debian package")
 
 
 if __name__ == "__main__":

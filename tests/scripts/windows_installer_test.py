@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from checklist import check, finish
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 PRODUCT = "Velnor DireDuvuz"
@@ -35,16 +37,6 @@ QUARANTINE = "\u06DEVelnor DireDuvuz\u06DE"
 # main.ini with "Launch at Startup" and the context-menu box on, the rest off.
 SETTINGS = "\r".join(["[SCAN]", "001-0", "002-0", "003-0", "004-0", "005-0",
                       "[APP]", "001-1", "002-0", "003-0", "004-0", "005-0", "006-1"]) + "\r"
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
-
 
 class Prefix:
     """A Wine prefix of the test's own, with its own HOME."""
@@ -167,8 +159,7 @@ def main():
     finally:
         prefix.stop()
         shutil.rmtree(scratch, ignore_errors=True)
-    print("windows installer: %s" % ("%d check(s) failed" % len(failures) if failures else "every check held"))
-    return 1 if failures else 0
+    return finish("windows installer")
 
 
 def test(prefix, installer, version):
@@ -193,8 +184,12 @@ def test(prefix, installer, version):
               "the running program wrote its own entries: %s" % own_entries(prefix))
         check(os.path.isdir(prefix.drive_c(QUARANTINE)), "the program made its quarantine folder")
 
-        # The uninstaller, run in place (so that its exit code is its own), ends nothing.
-        code, _ = prefix.run([folder_path(prefix, "uninstall.exe"), "/S", "_?=C:\\Program Files\\" + PRODUCT])
+        # The uninstaller, run in place so that its exit code is its own, ends nothing. Its "_?="
+        # takes the rest of the command line unquoted, which only a batch file passes as it is.
+        with open(prefix.drive_c("uninstall-in-place.bat"), "w", newline="") as batch:
+            batch.write('@"%s" /S _?=C:\\Program Files\\%s\r\n@exit /b %%ERRORLEVEL%%\r\n'
+                        % (folder_path(prefix, "uninstall.exe"), PRODUCT))
+        code, _ = prefix.run(["cmd", "/c", "C:\\uninstall-in-place.bat"])
         check(code != 0, "the uninstaller refuses while the program runs")
         check(running.poll() is None, "the program still runs after the refused uninstall")
         check(os.path.isfile(os.path.join(folder, "DurereDI.exe")) and prefix.values(UNINSTALL_KEY),
