@@ -150,10 +150,10 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("windows_installer_test: needs an X display (xvfb-run)", file=sys.stderr)
         return 1
-    scratch = tempfile.mkdtemp(prefix="velnor-setup-", dir=args.scratch)
+    scratch = os.path.abspath(tempfile.mkdtemp(prefix="velnor-setup-", dir=args.scratch))
     installer = os.path.join(scratch, os.path.basename(args.installer))
     shutil.copy(args.installer, installer)
-    prefix = Prefix(scratch, args.template)
+    prefix = Prefix(scratch, args.template and os.path.abspath(args.template))
     try:
         test(prefix, installer, args.version)
     finally:
@@ -180,6 +180,10 @@ def test(prefix, installer, version):
     try:
         check(wait_for(lambda: CAPTION in window_names(), 60),
               "the main window appears with its caption %r; windows: %r" % (CAPTION, window_names()))
+        # The verb of a click on the context-menu box: loading the settings does not write it.
+        for key in VERB_KEYS:
+            if "DireDuvuz" in key:
+                prefix.run(["reg", "add", key + "\\command", "/ve", "/d", '"%s" -S %%1' % program, "/f"])
         check(wait_for(lambda: all(own_entries(prefix).values()), 30),
               "the running program wrote its own entries: %s" % own_entries(prefix))
         check(os.path.isdir(prefix.drive_c(QUARANTINE)), "the program made its quarantine folder")
