@@ -61,6 +61,7 @@ struct Start {
     bool unprivileged = false;
     rlim_t openFiles = 0;  // the descriptor limit (ulimit -n); 0: as inherited
     int seconds = 120;     // then it is killed, and the outcome's exit is -1
+    std::string program = VELNOR_CLI_PATH;  // or a copy of it placed elsewhere
 };
 
 std::vector<char*> Argv(std::vector<std::string>& all) {
@@ -98,7 +99,7 @@ int WaitAtMost(pid_t pid, int seconds) {
 Outcome Velnor(const std::vector<std::string>& args, const Start& start = {}) {
     static TempFolder scratch;
     const std::string out = scratch.NativePath("stdout"), err = scratch.NativePath("stderr");
-    std::vector<std::string> all = {VELNOR_CLI_PATH};
+    std::vector<std::string> all = {start.program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = Argv(all);
     Outcome outcome;
@@ -108,7 +109,7 @@ Outcome Velnor(const std::vector<std::string>& args, const Start& start = {}) {
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         BecomeAsStarted(start);
-        execve(VELNOR_CLI_PATH, argv.data(), environ);
+        execve(start.program.c_str(), argv.data(), environ);
         _exit(127);
     }
     if (pid > 0) outcome.exit = WaitAtMost(pid, start.seconds);
@@ -480,6 +481,41 @@ TEST(CliVersion, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(outcome.exit, 0);
     EXPECT_EQ(outcome.out, std::string("velnor ") + VELNOR_PROGRAM_VERSION + "\n");
     EXPECT_EQ(outcome.err, "");
+}
+
+// Without --data, a Data folder beside the program (a build folder) wins; an installed program
+// (PREFIX/bin/velnor) finds the one its package puts into PREFIX/share/velnor/Data; with neither,
+// the complaint names the folder beside the program.
+TEST(CliDataFolder, BesideTheProgramOrWhereThePackageKeepsIt) {
+    TempFolder temp;
+    const auto database = [&](const std::string& folder, const std::string& entry) {
+        const std::string list = temp.Write("list.lst", "header\n" + entry + "\n");
+        ASSERT_EQ(Velnor({"db", "build", "--out", temp.NativePath(folder), list}).exit, 0);
+    };
+    struct Case {
+        const char* prefix;
+        bool beside, shared;
+        int exit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"both", true, true, 0, "A1=Beside\ntotal: 1\n"},
+        {"installed", false, true, 0, "B2=Shared\ntotal: 1\n"},
+        {"bare", false, false, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string bin = temp.MakeFolder(std::string(c.prefix) + "/bin");
+        const std::string program = bin + "/velnor";
+        fs::copy_file(VELNOR_CLI_PATH, program);
+        if (c.beside) database(std::string(c.prefix) + "/bin/Data", "A1=Beside");
+        if (c.shared) database(std::string(c.prefix) + "/share/velnor/Data", "B2=Shared");
+        const Outcome listed = Velnor({"db", "list"}, Start{.program = program});
+        EXPECT_EQ(listed.exit, c.exit) << c.prefix << ": " << listed.err;
+        EXPECT_EQ(listed.out, c.out) << c.prefix;
+        if (c.exit == 2) {
+            EXPECT_NE(listed.err.find(bin + "/Data"), std::string::npos) << listed.err;
+        }
+    }
 }
 
 TEST(CliTools, ChecksumOfTheSampleAndOfASmallText) {
