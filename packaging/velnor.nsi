@@ -179,9 +179,6 @@ Section "Uninstall"
   !insertmacro RemoveVerb "Scan With Velnor DireDuvuz"
   Delete "$DESKTOP\${PRODUCT}.lnk"
   Delete "$INSTDIR\main.ini"
-  Delete "$WINDIR\RegStringDel.db"
-  Delete "$WINDIR\RegStringSet.db"
-  Delete "$WINDIR\RegDwordSet.db"
 
   ; What the installer wrote.
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
