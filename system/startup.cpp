@@ -127,15 +127,10 @@ std::string UserinitExtraFile(std::string_view userinit, std::string_view system
 }
 
 bool IsNotExecutableImage(Context& ctx, std::string_view path) {
-    const FileHandle handle = ctx.files.OpenForRead(path);
-    if (handle == 0) return false;
-    bool notImage = false;
-    {
-        FileBytes bytes(ctx.files.Handles(), handle);
-        notImage = PeImageKind(bytes) == 0;
-    }
-    ctx.files.CloseFileHandle(handle);
-    return notImage;
+    const platform::UniqueFile file = ctx.files.OpenForRead(path);
+    if (!file) return false;
+    FileBytes bytes(ctx.files.Handles(), file.Get());
+    return PeImageKind(bytes) == 0;
 }
 
 void CheckStartup(Context& ctx, ui::Label& status, bool includeFolders) {
