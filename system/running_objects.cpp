@@ -45,7 +45,10 @@ bool CheckSystemObject(Context& ctx, const std::string& path, bool showCounters)
         ctx.main->lbFileFound->SetCaption(FileCounterText(n.FilesFound));
         ctx.main->lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));
     }
-    return ScanFile(ctx, path);
+    const bool detected = ScanFile(ctx, path);
+    // ScanFile yields only inside a database bucket; a stop must be seen after every object.
+    ctx.platform.loop.Yield();
+    return detected;
 }
 
 void MoveProgress(Context& ctx, std::size_t i) {
