@@ -13,7 +13,6 @@
 #include "model/frmMain.h"
 #include "model/result_lists.h"
 #include "system/protected_files.h"
-#include "tests/support/pe_builder.h"
 #include "tests/support/result_rows.h"
 #include "tests/support/signing.h"
 #include "tests/support/test_app.h"
@@ -44,14 +43,8 @@ protected:
     Context& ctx() { return *app.ctx; }
     frmMain& f() { return *app.form; }
     // A file of the temporary drive, signed under `name` when one is given; its drive path.
-    // The content is a small program whose trailing bytes (those its checksum samples) the text sets.
     std::string Put(const std::string& relative, const std::string& content, const std::string& name = {}) {
-        test_support::PeImage shape = test_support::TestSampleImage();
-        shape.overlay = Bytes(5000, 0);
-        for (std::size_t i = 0; i < shape.overlay.size(); ++i) {
-            shape.overlay[i] = static_cast<std::uint8_t>(content[i % content.size()]);
-        }
-        app.temp.Write(relative, test_support::BuildPe(shape));
+        app.temp.Write(relative, content);
         const std::string path = app.DrivePath(relative);
         if (!name.empty()) test_support::SignFile(ctx(), path, name);
         return path;
