@@ -129,7 +129,6 @@ public:
     virtual int SelectedIndex() const = 0;
     virtual void SetSelectedIndex(int index) = 0;
     std::function<void()> onClick;
-    std::function<void()> onDoubleClick;
 };
 
 class PictureBox : public Widget {

@@ -166,9 +166,6 @@ std::vector<std::string> CollectStartupFiles(Context& ctx, bool includeFolders) 
     return files;
 }
 
-void WireStartupPhase(Context& ctx) {
-    ctx.phases.CheckStartup = CheckStartup;
-    ctx.phases.StartupFiles = CollectStartupFiles;
-}
+void WireStartupPhase(Context& ctx) { ctx.phases.CheckStartup = CheckStartup; }
 
 }  // namespace velnor

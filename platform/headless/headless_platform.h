@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless/headless_processes.h"
 #include "platform/headless/headless_registry.h"
 #include "platform/headless/headless_widgets.h"
 #include "platform/platform.h"
@@ -181,7 +180,6 @@ private:
 // The headless services over a file system and a system of the caller's choice.
 template <class Files, class System = FakeSystem, class Network = FakeNetwork>
 using HeadlessMachine = platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory,
-                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection, Network,
-                                          ScriptedProcesses, ScriptedServices>;
+                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection, Network>;
 
 }  // namespace velnor::headless

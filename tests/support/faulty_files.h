@@ -150,8 +150,7 @@ struct FaultyContext {
     explicit FaultyContext(const platform::Platform& real)
         : files(real.files),
           platform{files,     real.system,  real.shell,    real.dialogs,    real.tray,
-                   real.loop, real.widgets, real.registry, real.protection, real.network,
-                   real.processes, real.services},
+                   real.loop, real.widgets, real.registry, real.protection, real.network},
           ctx(platform) {}
     FaultyFiles files;
     platform::Platform platform;
