@@ -12,6 +12,7 @@
 #include "model/notices.h"
 #include "model/result_lists.h"
 #include "model/settings.h"
+#include "procman/process_manager.h"
 #include "remedy/trust_lists.h"
 #include "scan/dir_tree.h"
 #include "scan/scan_run.h"
@@ -128,6 +129,7 @@ void InitializeProgram(Context& ctx) {
     frmMain& f = *ctx.main;
     LoadSignatureDatabase(ctx.database, ctx.files, ctx.platform.dialogs, f.window.get(), *f.lbWorm,
                           ctx.files.ProgramFolder());
+    LoadProcessList(ctx);
     PrepareQuarantineFolder(ctx);
     LoadQuarantineList(ctx, ctx.jail.QuarantineFolder);
     FillMalwareNameList(ctx.database, *f.lstListWorm);

@@ -9,11 +9,13 @@
 #include "model/frmMain.h"
 #include "remedy/fix_actions.h"
 #include "remedy/trust_lists.h"
+#include "procman/process_manager.h"
 #include "scan/dir_tree.h"
 #include "scan/result_pages.h"
 #include "scan/scan_run.h"
 #include "system/registry_values.h"
 #include "system/startup.h"
+#include "system/running_objects.h"
 #include "update/online_update.h"
 
 namespace velnor {
@@ -32,6 +34,8 @@ void WireProgram(Context& ctx) {
     WireUserSamples(ctx);
     WireRegistryPhase(ctx);
     WireStartupPhase(ctx);
+    WireRunningObjects(ctx);
+    WireProcessManager(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {

@@ -16,6 +16,7 @@
 #else
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_network.h"
+#include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_shell.h"
 #include "platform/posix/posix_system.h"
@@ -57,12 +58,14 @@ std::string BoxTextAsLines(std::string_view text);
 using CliMachine = platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System,
                                      platform::win32::Win32Shell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::win32::Win32Registry,
-                                     platform::win32::Win32FileProtection, platform::win32::Win32Network>;
+                                     platform::win32::Win32FileProtection, platform::win32::Win32Network,
+                                     platform::win32::Win32Processes, platform::win32::Win32Services>;
 #else
 using CliMachine = platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem,
                                      platform::posix::PosixShell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::posix::PosixRegistry,
-                                     platform::posix::PosixFileProtection, platform::posix::PosixNetwork>;
+                                     platform::posix::PosixFileProtection, platform::posix::PosixNetwork,
+                                     platform::posix::PosixProcesses, platform::posix::PosixServices>;
 #endif
 
 class Environment : public CliMachine {

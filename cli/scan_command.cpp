@@ -56,6 +56,10 @@ void SetOptionBoxes(frmMain& f, const ScanOptions& o) {
 
 std::string JsonDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+bool RewritesItsRows(std::string_view phaseStatus) {
+    return phaseStatus == "Scan Service !" || phaseStatus == "Scan Process !" || phaseStatus == "Scan Module !";
+}
+
 // Prints each row once it is complete: a row is added with its first column and filled right
 // after, so it is printed when the next row is added, at the next yield, or at the end.
 class RowPrinter {
@@ -274,7 +278,9 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     CatchInterrupts();
     bool skipped = false;
     env.loop.EveryYield([&] {
-        printer.Flush();
+        // The service, process and module phases write a row's Information after the check that
+        // added it, across yields: their rows wait for the next row or the end of the phases.
+        if (!RewritesItsRows(form.lbStatus->Caption())) printer.Flush();
         const std::string caption = form.cmdStartScan->Caption();
         if (Interrupted() && caption != kCaptionStart) {
             // As the button is pressed: a press skips the count, the next one aborts the run.

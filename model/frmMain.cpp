@@ -260,7 +260,11 @@ void frmMain::BuildTools(ui::WidgetFactory& f) {
 
     ui::Container& processes = TabTool->Page(kTabProcesses);
     frproses = f.CreateLabel(processes, At("frproses", "Process :", 6, 4, 300, 16));
-    lvProses = f.CreateListView(processes, At("lvProses", "", 4, 22, 506, 336));
+    lvProses = f.CreateListView(processes, At("lvProses", "", 4, 22, 506, 214));
+    frModule = f.CreateLabel(processes, At("frModule", "Module of Selected process :", 6, 240, 300, 16));
+    lstModule = f.CreateListBox(processes, At("lstModule", "", 4, 258, 506, 100), ui::ListBoxOptions{false});
+    lblSelectedPID = f.CreateLabel(processes, At("lblSelectedPID", "", 320, 4, 80, 16));
+    lblSelectedPID->SetVisible(false);
 
     ui::Container& suspected = TabTool->Page(kTabAddSuspected);
     lblCaution = f.CreateLabel(suspected, At("lblCaution", "Caution:", 8, 10, 60, 16));
@@ -336,6 +340,16 @@ void frmMain::BuildMenusAndTimers(ui::WidgetFactory& f) {
     mnExp = &mnAct->AddItem("mnExp", "Explore Object");
     mnAct->AddSeparator();
     mnProP = &mnAct->AddItem("mnProP", "Properties");
+
+    mnProses = f.CreatePopupMenu(*window, "mnProses");
+    mnRefresh = &mnProses->AddItem("mnRefresh", "Refresh Processes");
+    mnProses->AddSeparator();
+    mnKillPro = &mnProses->AddItem("mnKillPro", "Kill Process");
+    mnRestartPro = &mnProses->AddItem("mnRestartPro", "Restart Process");
+    mnPausePro = &mnProses->AddItem("mnPausePro", "Pause Process");
+    mnResumePro = &mnProses->AddItem("mnResumePro", "Resume Process");
+    mnProses->AddSeparator();
+    mnProProperties = &mnProses->AddItem("mnProProperties", "Properties");
 
     tmAwal = f.CreateTimer(*window, "tmAwal", 500);
     tmTime = f.CreateTimer(*window, "tmTime", 1000);

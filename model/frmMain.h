@@ -121,6 +121,8 @@ public:
     // "Processes Manager"
     Owned<ui::Label> frproses;
     Owned<ui::ListView> lvProses;
+    Owned<ui::Label> frModule, lblSelectedPID;
+    Owned<ui::ListBox> lstModule;
     // "Add Suspected"
     Owned<ui::Label> lblCaution, lblCautionText, lblLocation, lblNameHint, lblMalwareName, lblVirTemp;
     Owned<ui::TextBox> txtVirusPath, txtVirusName;
@@ -150,6 +152,9 @@ public:
     Owned<ui::Menu> mnAct;
     ui::MenuItem *mnFixS = nullptr, *mnFixC = nullptr, *mnFixA = nullptr, *mnExcL = nullptr, *mnExp = nullptr,
                  *mnProP = nullptr;
+    Owned<ui::Menu> mnProses;
+    ui::MenuItem *mnRefresh = nullptr, *mnKillPro = nullptr, *mnRestartPro = nullptr, *mnPausePro = nullptr,
+                 *mnResumePro = nullptr, *mnProProperties = nullptr;
     Owned<ui::Timer> tmAwal, tmTime, tmFlash, tmUpdate;
     // The asynchronous download control of the Update panel; made and wired by the update
     // subsystem (update/downloader.h).

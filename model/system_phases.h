@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace velnor {
 
@@ -26,6 +28,9 @@ struct SystemPhases {
     // The Run keys, Winlogon values and, with `includeFolders`, the Startup folders (target
     // "Startup").
     std::function<void(Context&, ui::Label& status, bool includeFolders)> CheckStartup;
+    // The files that the startup entries start (with `includeFolders`, those of the Startup
+    // folders too), set by the startup subsystem; the process manager counts them per process.
+    std::function<std::vector<std::string>(Context&, bool includeFolders)> StartupFiles;
 };
 
 }  // namespace velnor

@@ -10,8 +10,10 @@
 #include "platform/files.h"
 #include "platform/loop.h"
 #include "platform/network.h"
+#include "platform/processes.h"
 #include "platform/protection.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/tray.h"
@@ -30,6 +32,8 @@ struct Platform {
     IRegistry& registry;
     IFileProtection& protection;
     INetwork& network;
+    IProcesses& processes;
+    IServices& services;
 };
 
 // A service made from the one it works over when its constructor asks for it (a shell that
@@ -50,7 +54,7 @@ Service MakeService(Source& source) {
 // program, the command-line scanner and every test fixture own their services through this one
 // class, naming the types they choose; a type may be derived from a binding's to change a part.
 template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Registry,
-          class Protection, class Network>
+          class Protection, class Network, class Processes, class Services>
 struct Machine {
     Machine() = default;
     Machine(const Machine&) = delete;
@@ -66,7 +70,10 @@ struct Machine {
     Registry registry;
     Protection protection;
     Network network;
-    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, registry, protection, network};
+    Processes processes;
+    Services services;
+    const Platform platform{files,    system,     shell,   dialogs,   tray,    loop,
+                            widgets,  registry,   protection, network, processes, services};
 };
 
 }  // namespace velnor::platform

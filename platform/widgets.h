@@ -129,6 +129,7 @@ public:
     virtual int SelectedIndex() const = 0;
     virtual void SetSelectedIndex(int index) = 0;
     std::function<void()> onClick;
+    std::function<void()> onDoubleClick;
 };
 
 class PictureBox : public Widget {

@@ -166,6 +166,9 @@ std::vector<std::string> CollectStartupFiles(Context& ctx, bool includeFolders) 
     return files;
 }
 
-void WireStartupPhase(Context& ctx) { ctx.phases.CheckStartup = CheckStartup; }
+void WireStartupPhase(Context& ctx) {
+    ctx.phases.CheckStartup = CheckStartup;
+    ctx.phases.StartupFiles = CollectStartupFiles;
+}
 
 }  // namespace velnor

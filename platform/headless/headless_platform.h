@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/headless_processes.h"
 #include "platform/headless/headless_registry.h"
 #include "platform/headless/headless_widgets.h"
 #include "platform/platform.h"
@@ -180,6 +181,7 @@ private:
 // The headless services over a file system and a system of the caller's choice.
 template <class Files, class System = FakeSystem, class Network = FakeNetwork>
 using HeadlessMachine = platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory,
-                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection, Network>;
+                                          HeadlessLoop, MemoryRegistry, ScriptedFileProtection, Network,
+                                          ScriptedProcesses, ScriptedServices>;
 
 }  // namespace velnor::headless

@@ -137,6 +137,10 @@ public:
         SetSelectedIndex(index);
         if (onClick) onClick();
     }
+    void DoubleClickItem(int index) {
+        ClickItem(index);
+        if (onDoubleClick) onDoubleClick();
+    }
 
 private:
     bool sorted_;

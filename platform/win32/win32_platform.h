@@ -3,6 +3,7 @@
 
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_network.h"
+#include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_services.h"
 #include "platform/win32/win32_system.h"
@@ -13,6 +14,7 @@
 namespace velnor::platform::win32 {
 
 using Win32Platform = Machine<Win32FileSystem, Win32System, Win32Shell, Win32Dialogs, Win32Tray, Win32WidgetFactory,
-                              Win32MessageLoop, Win32Registry, Win32FileProtection, Win32Network>;
+                              Win32MessageLoop, Win32Registry, Win32FileProtection, Win32Network, Win32Processes,
+                              Win32Services>;
 
 }  // namespace velnor::platform::win32

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_system.h"
 
+#include "platform/win32/win32_native.h"
+
 #include <cstring>
 
 #include "text/text.h"
@@ -8,10 +10,6 @@ namespace velnor::platform::win32 {
 
 namespace {
 
-// The native memory query and its section-name class, looked up in ntdll at run time.
-using NtQueryVirtualMemoryFn = LONG(NTAPI*)(HANDLE process, PVOID base, int infoClass, PVOID info, SIZE_T size,
-                                            PSIZE_T returned);
-constexpr int kMemorySectionName = 2;
 constexpr std::size_t kSectionNameBufferBytes = 1024;
 
 std::string Trimmed(std::string text) {
@@ -112,24 +110,7 @@ std::string Win32System::SpecialFolderPath(int csidl) {
 }
 
 std::optional<std::string> Win32System::OwnImageSectionName() {
-    const auto query = ProcedureOf<NtQueryVirtualMemoryFn>(::GetModuleHandleW(L"ntdll.dll"), "NtQueryVirtualMemory");
-    if (query == nullptr) return std::nullopt;
-
-    // The answer is a UNICODE_STRING whose characters follow it in the same buffer.
-    alignas(UNICODE_STRING) unsigned char buffer[kSectionNameBufferBytes] = {};
-    SIZE_T returned = 0;
-    const LONG status = query(::GetCurrentProcess(), ::GetModuleHandleW(nullptr), kMemorySectionName, buffer,
-                              sizeof buffer, &returned);
-    if (status < 0) return std::nullopt;
-    UNICODE_STRING name;
-    std::memcpy(&name, buffer, sizeof name);
-    const auto* begin = reinterpret_cast<const unsigned char*>(name.Buffer);
-    const std::size_t bytes = name.Length;
-    // Only a name that lies inside the buffer is believed.
-    if (name.Buffer == nullptr || begin < buffer + sizeof name || begin + bytes > buffer + sizeof buffer) {
-        return std::nullopt;
-    }
-    return Narrow(std::wstring_view(name.Buffer, bytes / sizeof(wchar_t)));
+    return MappedFileName(::GetCurrentProcess(), ::GetModuleHandleW(nullptr), kSectionNameBufferBytes);
 }
 
 std::string Win32System::ExecutableFolder() {

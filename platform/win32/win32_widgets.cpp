@@ -946,6 +946,7 @@ void Win32ListBox::SetSelectedIndex(int index) {
 
 void Win32ListBox::OnCommand(WORD code) {
     if (code == LBN_SELCHANGE) Fire(onClick);
+    if (code == LBN_DBLCLK) Fire(onDoubleClick);
 }
 
 // ------------------------------------------------------------------------ PictureBox

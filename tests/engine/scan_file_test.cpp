@@ -16,6 +16,7 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/result_rows.h"
+#include "tests/support/signing.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -55,17 +56,8 @@ protected:
         app.temp.Write(name, bytes);
         return app.DrivePath(name);
     }
-    std::string ChecksumOf(std::string_view path) {
-        FileCheckContext check;
-        FileCheckScope scope(ctx.files.Handles(), check, path);
-        return scope.IsOpen() ? FileChecksumOrFallback(scope.Bytes()) : std::string("(unopened)");
-    }
-    // Puts the file's checksum into the database under `name`.
-    void Sign(std::string_view path, std::string_view name) {
-        const std::string checksum = ChecksumOf(path);
-        ctx.database.buckets[static_cast<std::size_t>(BucketOf(checksum))].push_back({checksum, std::string(name)});
-        ++ctx.database.DatabaseTotal;
-    }
+    std::string ChecksumOf(std::string_view path) { return test_support::ChecksumOf(ctx, path); }
+    void Sign(std::string_view path, std::string_view name) { test_support::SignFile(ctx, path, name); }
     void Trust(std::string_view path) {
         TrustList& list = ctx.trust.TrustedFiles;
         list.entries.emplace_back(path);

@@ -150,7 +150,8 @@ struct FaultyContext {
     explicit FaultyContext(const platform::Platform& real)
         : files(real.files),
           platform{files,     real.system,  real.shell,    real.dialogs,    real.tray,
-                   real.loop, real.widgets, real.registry, real.protection, real.network},
+                   real.loop, real.widgets, real.registry, real.protection, real.network,
+                   real.processes, real.services},
           ctx(platform) {}
     FaultyFiles files;
     platform::Platform platform;
