@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -35,14 +36,32 @@ using test_support::TempFolder;
 
 // ------------------------------------------------------------------ helpers
 
+// Marks a 64-bit image as made for 32-bit machines. The engine looks images up in the database
+// only when they carry that flag (the program knows 32-bit images only), and this Wine runs 64-bit
+// programs only; its loader ignores the flag.
+bool MarkForThirtyTwoBitMachines(const std::string& path) {
+    std::string image = test_support::ReadBytes(path);
+    constexpr std::size_t kHeaderOffsetAt = 0x3C, kCharacteristicsAt = 4 + 18;
+    constexpr unsigned char kThirtyTwoBitMachine = 0x01;  // the high byte of 0x0100
+    if (image.size() < kHeaderOffsetAt + 4) return false;
+    std::uint32_t header = 0;
+    std::memcpy(&header, image.data() + kHeaderOffsetAt, sizeof header);
+    if (header > image.size() - kCharacteristicsAt - 2 || image.compare(header, 4, std::string("PE\0\0", 4)) != 0) {
+        return false;
+    }
+    image[header + kCharacteristicsAt + 1] = static_cast<char>(image[header + kCharacteristicsAt + 1] | kThirtyTwoBitMachine);
+    return test_support::WriteBytes(path, image);
+}
+
 // The helper programs copied into a scratch folder, so that the locks and kills of a test fall
-// on its own copies.
+// on its own copies; the engine takes each copy for a 32-bit image.
 struct Helpers {
     Helpers() {
         const auto copy = [this](const char* built, const char* name) {
             const std::string target = folder / name;
             EXPECT_TRUE(::CopyFileW(Wide(test_support::LinuxPathOnWine(built)).c_str(), Wide(target).c_str(), FALSE))
                 << name;
+            EXPECT_TRUE(MarkForThirtyTwoBitMachines(target)) << name;
             return target;
         };
         runner = copy(VELNOR_TEST_RUNNER, "runner.exe");
