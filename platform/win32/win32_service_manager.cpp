@@ -17,9 +17,9 @@ using UniqueService = Unique<SC_HANDLE, ServiceHandleTraits>;
 
 constexpr DWORD kInteractiveType = 0x100;
 constexpr DWORD kBufferStep = 4096;
-// The service list is read whole, from its start, in one call; when services are added between
-// the size query and the read, it is asked again, a few times.
-constexpr int kListAttempts = 8;
+// Bounds of the enumeration: calls in all, and fresh starts of a list that could not be followed.
+constexpr int kMaxListCalls = 64;
+constexpr int kMaxListStarts = 8;
 
 UniqueService OpenManager(std::string_view machine, DWORD access) {
     const std::wstring name = Wide(machine);
@@ -35,24 +35,42 @@ DWORD ServiceTypeMask(const ServiceKinds& kinds) {
     return mask;
 }
 
-// Every entry of the list, read from its start (the resume handle is not trusted: some systems
-// leave it at 0 after a partial answer).
-std::vector<std::uint8_t> EnumerateAll(SC_HANDLE manager, DWORD types, DWORD& count) {
+struct ListedService {
+    std::wstring name;
+    std::wstring displayName;
+};
+
+std::wstring TextOf(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
+
+// Every entry of the list: each call goes on from the resume handle the call before left, until
+// one reports no more data. A system that answers "more data" without moving the handle (Wine,
+// when the buffer is too small) is asked again from the start, with a buffer as large as it asked
+// for, a few times. Nothing at all when the list cannot be read to its end.
+std::vector<ListedService> EnumerateAll(SC_HANDLE manager, DWORD types) {
+    std::vector<ListedService> services;
     std::vector<std::uint8_t> buffer;
-    count = 0;
-    for (int attempt = 0; attempt < kListAttempts; ++attempt) {
-        DWORD needed = 0, resume = 0;
-        count = 0;
+    DWORD resume = 0;
+    int starts = 0;
+    for (int call = 0; call < kMaxListCalls; ++call) {
+        DWORD needed = 0, count = 0;
         auto* entries = reinterpret_cast<LPENUM_SERVICE_STATUSW>(buffer.empty() ? nullptr : buffer.data());
-        if (::EnumServicesStatusW(manager, types, SERVICE_STATE_ALL, entries, static_cast<DWORD>(buffer.size()), &needed,
-                                  &count, &resume)) {
-            return buffer;
+        const BOOL complete = ::EnumServicesStatusW(manager, types, SERVICE_STATE_ALL, entries,
+                                                    static_cast<DWORD>(buffer.size()), &needed, &count, &resume);
+        const DWORD error = complete ? ERROR_SUCCESS : ::GetLastError();
+        if (!complete && error != ERROR_MORE_DATA && error != ERROR_SUCCESS) break;
+        const bool followed = complete || (count > 0 && resume != 0);
+        if (followed) {
+            for (DWORD i = 0; i < count && i < buffer.size() / sizeof(ENUM_SERVICE_STATUSW); ++i) {
+                services.push_back({TextOf(entries[i].lpServiceName), TextOf(entries[i].lpDisplayName)});
+            }
+            if (complete) return services;
+        } else {
+            if (++starts > kMaxListStarts) break;
+            services.clear();
+            resume = 0;
         }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_MORE_DATA && error != ERROR_SUCCESS) break;
         buffer.assign(((buffer.size() + needed) / kBufferStep) * kBufferStep + kBufferStep, 0);
     }
-    count = 0;
     return {};
 }
 
@@ -81,17 +99,13 @@ std::vector<ServiceRecord> Win32Services::ListServices(std::string_view machine,
     const UniqueService manager =
         OpenManager(machine, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS);
     if (!manager) return records;
-    DWORD count = 0;
-    const std::vector<std::uint8_t> buffer = EnumerateAll(manager.get(), ServiceTypeMask(kinds), count);
-    const std::size_t room = buffer.size() / sizeof(ENUM_SERVICE_STATUSW);
-    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUSW*>(buffer.data());
-    for (DWORD i = 0; i < count && i < room; ++i) {
+    for (const ListedService& service : EnumerateAll(manager.get(), ServiceTypeMask(kinds))) {
         ServiceRecord record;
-        record.name = entries[i].lpServiceName == nullptr ? std::string() : Narrow(entries[i].lpServiceName);
-        record.displayName = entries[i].lpDisplayName == nullptr ? std::string() : Narrow(entries[i].lpDisplayName);
+        record.name = Narrow(service.name);
+        record.displayName = Narrow(service.displayName);
         record.incomplete = record.name.empty() || record.displayName.empty();
         if (!record.name.empty()) {
-            if (!ConfiguredPath(manager.get(), entries[i].lpServiceName, record.configuredPath) ||
+            if (!ConfiguredPath(manager.get(), service.name.c_str(), record.configuredPath) ||
                 record.configuredPath.empty()) {
                 record.incomplete = true;
             }
