@@ -64,7 +64,7 @@ public:
     virtual bool StartProgram(std::string_view path) = 0;
     // Calls FreeLibrary(base) inside the process until the module is gone: the number of calls
     // it took (1 or more), or 0 when the module was no mapped file, a call failed or could not
-    // be made.
+    // be made, or the module outlasted the calls of a few seconds (a pinned module does).
     virtual int UnloadRemoteModule(ProcessId pid, Address base) = 0;
     virtual ProcessId OwnProcessId() = 0;
 };
@@ -92,6 +92,19 @@ inline std::vector<HiddenOwner> HiddenHandleOwners(std::span<const ProcessId> li
         while (i + run < owners.size() && key(owners[i + run]) == owner) ++run;
         hidden.push_back({owner, run});
     }
+    return hidden;
+}
+
+// The hidden owners that still own handles in a handle table read later (after a second read of
+// the process list, whose processes are no longer taken for hidden): a process that started after
+// the first list was read and ended before the second owns no handle in the later table, and is
+// no hidden process. With `fullIds` both tables carry whole ids; otherwise low 16 bits are compared.
+inline std::vector<HiddenOwner> StillOwningHandles(std::vector<HiddenOwner> hidden,
+                                                   std::span<const ProcessId> laterOwners, bool fullIds) {
+    const auto key = [fullIds](ProcessId id) { return fullIds ? id : (id & 0xFFFFu); };
+    std::map<ProcessId, bool> owning;
+    for (ProcessId id : laterOwners) owning[key(id)] = true;
+    std::erase_if(hidden, [&](const HiddenOwner& owner) { return !owning.contains(key(owner.processId)); });
     return hidden;
 }
 

@@ -1,5 +1,6 @@
 // Hidden processes are the owners of handles that the process list left out; the table of
-// 16-bit owners must not turn a listed process with a large id into a hidden one.
+// 16-bit owners must not turn a listed process with a large id into a hidden one, nor may a
+// process that came and went between two reads.
 #include "platform/processes.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,30 @@ TEST(HiddenHandleOwners, OwnersMissingFromTheListAreHiddenWithTheirRunOfHandles)
         }
         EXPECT_EQ(found, c.hidden) << c.what;
     }
+}
+
+TEST(HiddenHandleOwners, AnOwnerGoneFromTheLaterHandleTableWasNoHiddenProcess) {
+    using Owners = std::vector<ProcessId>;
+    const std::vector<HiddenOwner> found = {{77, 3}, {70001, 1}};
+    const struct {
+        const char* what;
+        Owners later;
+        bool fullIds;
+        Owners kept;
+    } cases[] = {
+        {"both still own handles", {4, 77, 70001}, true, {77, 70001}},
+        {"one ended in between", {4, 70001}, true, {70001}},
+        {"a whole id differs in its high bits", {4, 77, 70001 + 0x10000}, true, {77}},
+        {"16-bit owners match by their low bits", {77, 70001 & 0xFFFF}, false, {77, 70001}},
+        {"no later handles", {}, true, {}},
+    };
+    for (const auto& c : cases) {
+        Owners kept;
+        for (const HiddenOwner& h : StillOwningHandles(found, c.later, c.fullIds)) kept.push_back(h.processId);
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+    EXPECT_EQ(StillOwningHandles(found, std::vector<ProcessId>{77}, true).front().handleCount, 3u)
+        << "the run counted in the first table stays";
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST_F(NativeProcessAccess, ListsAStartedProcessWithItsImageAndModules) {
     const auto list = processes.ListProcesses();
     const auto own = std::find_if(list.begin(), list.end(), [](const auto& r) { return r.processId == ::GetCurrentProcessId(); });
     ASSERT_NE(own, list.end()) << "the test process itself is listed";
+    for (const auto& r : list) EXPECT_FALSE(r.hidden) << r.processId << " " << r.name << ": nothing hides under Wine";
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.processId == runner.Id(); });
     ASSERT_NE(it, list.end());
     EXPECT_EQ(ctx.files.DeviceToDrivePath(it->imagePath), helpers.clean) << it->imagePath;
@@ -306,6 +307,20 @@ TEST_F(NativeProcessAccess, UnloadsAModuleAfterAsManyCallsAsItWasLoaded) {
     EXPECT_FALSE(HasModule(processes, ctx.files, runner.Id(), helpers.library));
     EXPECT_EQ(processes.UnloadRemoteModule(runner.Id(), base), 0) << "gone: nothing to unload";
     EXPECT_TRUE(runner.Ok()) << "the runner lives on without its library";
+}
+
+TEST_F(NativeProcessAccess, AModuleThatNeverGoesEndsTheCallsWithinSeconds) {
+    Started runner(helpers.clean);
+    ASSERT_TRUE(runner.Ok());
+    const auto list = processes.ListProcesses();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.processId == runner.Id(); });
+    ASSERT_NE(it, list.end());
+    // FreeLibrary succeeds on the process's own image and leaves it where it is, as on a pinned
+    // module.
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(processes.UnloadRemoteModule(runner.Id(), it->imageBase), 0);
+    EXPECT_LT(::GetTickCount64() - start, 20000u) << "the calls stop long before 65,536 of them";
+    EXPECT_TRUE(runner.Ok());
 }
 
 TEST_F(NativeProcessAccess, AKilledAndLockedImageCannotBeStartedAgain) {
@@ -487,7 +502,10 @@ TEST_F(NativeProcessAccess, TheProcessesManagerListsThePrefixAndPausesUnloadsAnd
     test_support::RealApp app("-S " + empty.Path());
     ASSERT_TRUE(FormLoad(*app.ctx));
     frmMain& f = *app.form;
+    // The scan of the command line runs first (its report is a dialog of its own), so that the
+    // manager's dialogs below are the last ones shown.
     Context& program = *app.ctx;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled() && program.flags.ScanStopped; }, 60000));
     f.window->Show();
     ShowPanel(f, kPanelTools);
     f.TabTool->AktifTab(kTabProcesses);
