@@ -35,7 +35,7 @@ protected:
         root = RemovableRoot();
         if (root.empty()) GTEST_SKIP() << "no removable drive (VELNOR_REMOVABLE_DRIVE, set by scripts/test-wine)";
         ASSERT_EQ(::GetDriveTypeW(Wide(root).c_str()), static_cast<UINT>(DRIVE_REMOVABLE)) << root;
-        turn_.reset(::CreateMutexW(nullptr, FALSE, L"VelnorTests.RemovableRoot"));
+        turn_.reset(::CreateMutexW(nullptr, FALSE, test_support::kRemovableRootTurn));
         ASSERT_TRUE(turn_);
         ::WaitForSingleObject(turn_.get(), 120000);
         locked_ = true;

@@ -36,6 +36,9 @@ void PressStartScan(RealApp& app) {
 }
 
 TEST(SystemAreasScan, ShowsThePlantedStartupEntriesAndRegistryValues) {
+    // The scan looks at the removable drive too, where other tests put worms.
+    const test_support::ProgramTurn removableRoot(test_support::kRemovableRootTurn);
+    ASSERT_TRUE(removableRoot.Held());
     RealApp app;
     ASSERT_TRUE(app.turn.Held());
     ASSERT_TRUE(FormLoad(*app.ctx));

@@ -48,7 +48,7 @@ void CopyShippedDatabase(const std::string& programFolder) {
     }
 }
 
-ProgramTurn::ProgramTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelnorTests.ProgramTurn")) {
+ProgramTurn::ProgramTurn(const wchar_t* name) : mutex_(::CreateMutexW(nullptr, FALSE, name)) {
     // An abandoned turn (a test process that crashed) passes on as well.
     const DWORD waited = mutex_ ? ::WaitForSingleObject(mutex_.get(), 120000) : WAIT_FAILED;
     held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;

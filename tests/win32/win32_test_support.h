@@ -29,13 +29,18 @@ private:
     std::string path_;
 };
 
+// Tests that put files into the removable drive's root, and scans that look at it, take turns
+// under this name (before the program turn, when they take both).
+inline constexpr wchar_t kRemovableRootTurn[] = L"VelnorTests.RemovableRoot";
+
 // Every start of the program rewrites machine-wide entries (the Run value, the Explorer verbs,
 // the desktop shortcut) and a normal start refuses to run beside another instance: tests that
 // start it, in this process or as its own, and tests that take the single-instance token take
 // turns while they hold a turn.
 class ProgramTurn {
 public:
-    ProgramTurn();
+    // Another kind of turn under its own name, such as kRemovableRootTurn.
+    explicit ProgramTurn(const wchar_t* name = L"VelnorTests.ProgramTurn");
     ~ProgramTurn();
     ProgramTurn(const ProgramTurn&) = delete;
     ProgramTurn& operator=(const ProgramTurn&) = delete;
