@@ -13,6 +13,7 @@
 #include "platform/protection.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/shell_windows.h"
 #include "platform/system.h"
 #include "platform/tray.h"
 #include "platform/widgets.h"
@@ -30,6 +31,7 @@ struct Platform {
     IRegistry& registry;
     IFileProtection& protection;
     INetwork& network;
+    IShellWindows& shellWindows;
 };
 
 // A service made from the one it works over when its constructor asks for it (a shell that
@@ -50,7 +52,7 @@ Service MakeService(Source& source) {
 // program, the command-line scanner and every test fixture own their services through this one
 // class, naming the types they choose; a type may be derived from a binding's to change a part.
 template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Registry,
-          class Protection, class Network>
+          class Protection, class Network, class ShellWindows>
 struct Machine {
     Machine() = default;
     Machine(const Machine&) = delete;
@@ -66,7 +68,9 @@ struct Machine {
     Registry registry;
     Protection protection;
     Network network;
-    const Platform platform{files, system, shell, dialogs, tray, loop, widgets, registry, protection, network};
+    ShellWindows shellWindows;
+    const Platform platform{files,    system,     shell,   dialogs,      tray, loop, widgets,
+                            registry, protection, network, shellWindows};
 };
 
 }  // namespace velnor::platform

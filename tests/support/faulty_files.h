@@ -128,8 +128,8 @@ private:
 struct FaultyContext {
     explicit FaultyContext(const platform::Platform& real)
         : files(real.files),
-          platform{files,     real.system,  real.shell,    real.dialogs,    real.tray,
-                   real.loop, real.widgets, real.registry, real.protection, real.network},
+          platform{files,     real.system,  real.shell,    real.dialogs,    real.tray,   real.loop,
+                   real.widgets, real.registry, real.protection, real.network, real.shellWindows},
           ctx(platform) {}
     FaultyFiles files;
     platform::Platform platform;

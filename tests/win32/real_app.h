@@ -27,7 +27,8 @@ class RealApp
     : public platform::Machine<platform::win32::Win32FileSystem, ScratchProgramSystem, platform::win32::Win32Shell,
                                headless::HeadlessDialogs, headless::HeadlessTray, platform::win32::Win32WidgetFactory,
                                platform::win32::Win32MessageLoop, platform::win32::Win32Registry,
-                               platform::win32::Win32FileProtection, platform::win32::Win32Network> {
+                               platform::win32::Win32FileProtection, platform::win32::Win32Network,
+                               headless::FakeShellWindows> {
 public:
     explicit RealApp(std::string commandLine = {});
     ~RealApp();
