@@ -2,6 +2,7 @@
 
 #include <exdisp.h>
 #include <exdispid.h>
+#include <shdispid.h>
 #include <shldisp.h>
 
 #include <atomic>
@@ -201,7 +202,7 @@ private:
 
 struct Win32ShellWindows::Collection {
     ComScope com;  // COM stays ready on this thread while the collection and its events live
-    ComPtr<IShellWindows> windows;
+    ComPtr<::IShellWindows> windows;  // the shell's own interface
     Connection registered;
 };
 

@@ -231,7 +231,7 @@ TEST_F(ExplorerWatchTest, ACollectionThatCannotCountAttachesNothingAndStartingAg
     EXPECT_EQ(shell.closes, 2) << "every start drops the collection it had";
     EXPECT_EQ(shell.Connections(0), 1u);
     EXPECT_EQ(shell.Connections(1), 1u) << "the earlier watchers were unloaded and their windows attached anew";
-    EXPECT_EQ(app.rtp->lvRTP->RowCount(), 1);
+    EXPECT_EQ(app.rtp->lvRTP->RowCount(), 2) << "attached anew, the folder is checked anew; rows add up until Ignore";
 
     StopExplorerWatch(ctx);
     EXPECT_FALSE(shell.opened);
