@@ -4,7 +4,7 @@
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/settings.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 namespace velnor {
 

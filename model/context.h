@@ -12,7 +12,7 @@
 #include "files/bas_file.h"
 #include "model/addresses.h"
 #include "model/counters.h"
-#include "model/protected_files.h"
+#include "model/protected_file_list.h"
 #include "model/signatures.h"
 #include "model/system_phases.h"
 #include "model/trust_store.h"

@@ -6,7 +6,7 @@
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
 #include "remedy/fix_rows.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 #include "text/text.h"
 
 namespace velnor {

@@ -1,4 +1,4 @@
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 #include <algorithm>
 #include <array>

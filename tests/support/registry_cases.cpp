@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "files/bas_file.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 namespace velnor::test_support {
 

@@ -7,7 +7,7 @@
 #include "model/context.h"
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 namespace velnor::test_support {
 

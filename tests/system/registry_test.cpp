@@ -1,6 +1,6 @@
 // The registry layer on the in-memory registry (the same cases run under Wine on the real one),
 // its root names, the failures a registry may answer with, and the Linux machine's registry.
-#include "system/registry.h"
+#include "system/registry_access.h"
 
 #include <gtest/gtest.h>
 

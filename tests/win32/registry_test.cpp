@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/context.h"
-#include "system/registry.h"
+#include "system/registry_access.h"
 #include "tests/support/registry_cases.h"
 
 namespace velnor {
