@@ -181,15 +181,17 @@ TEST(VelnorGuard, ABurstOfAHundredThousandEventsKeepsMemoryBoundedAndReportsEver
     ASSERT_TRUE(guard.Ready()) << guard.Errors();
     const long before = guard.PeakKb();
 
-    // 20,000 files, each created and written five times: 100,000 close-after-write events and
-    // 20,000 creations, far more than the system's queue or the guard's waiting work holds.
+    // 5,000 files, each created and written twenty times: 100,000 close-after-write events and
+    // 5,000 creations, far more than the system's queue or the guard's waiting work holds.
     std::set<std::string> detected;
-    for (int i = 0; i < 20'000; ++i) {
+    constexpr int kRounds = 20;
+    for (int i = 0; i < 5'000; ++i) {
         const std::string name = "burst/f" + std::to_string(i % 10) + "/file" + std::to_string(i);
-        const bool bad = i % 1000 == 999;
-        for (int round = 0; round < 5; ++round) {
-            const std::string path = temp.Write(name, bad && round == 4 ? kEicar : std::string_view("clean text"));
-            if (bad && round == 4) detected.insert(path);
+        const bool bad = i % 250 == 249;
+        for (int round = 0; round < kRounds; ++round) {
+            const bool last = round == kRounds - 1;
+            const std::string path = temp.Write(name, bad && last ? kEicar : std::string_view("clean text"));
+            if (bad && last) detected.insert(path);
         }
     }
 
