@@ -158,6 +158,7 @@ void StartTimerTick(Context& ctx) {
         if (CommandLineIsAutoStart(ctx.commandLine)) {
             f.window->Minimize();
             f.window->Hide();
+            ShowScannerEntryState(f);
             InitTray(ctx);
             if (ctx.flags.ProtectionEnabled) {
                 ShowBalloon(ctx,
@@ -213,33 +214,45 @@ void UpdateFromTray(Context& ctx) {
 
 // ------------------------------------------------------------------------ tray and closing
 
+namespace {
+
+bool ScannerShown(const frmMain& f) { return f.window->Visible() && !f.window->Minimized(); }
+
+}  // namespace
+
 void TrayMouseEvent(Context& ctx, int mouseMessage) {
     frmMain& f = *ctx.main;
     if (mouseMessage == kWmLButtonDblClk) {
         f.window->Restore();
         f.window->BringToForeground();
-        f.mnCScan->SetCaption("Hide Scanner");
         f.window->Show();
+        ShowScannerEntryState(f);
     } else if (mouseMessage == kWmRButtonUp) {
         f.window->BringToForeground();
+        ShowScannerEntryState(f);
         f.mnSystray->Popup("");
     }
 }
 
+void ShowScannerEntryState(frmMain& f) {
+    f.mnCScan->SetCaption(ScannerShown(f) ? "Hide Scanner" : "Velnor DireDuvuz Scanner");
+}
+
+// The window may have been hidden or shown in ways the entry did not see (closed to the tray,
+// restored from the taskbar): the window's state decides, not the entry's caption.
 void HideOrShowScanner(Context& ctx) {
     frmMain& f = *ctx.main;
-    if (f.mnCScan->Caption() == "Hide Scanner") {
-        f.mnCScan->SetCaption("Velnor DireDuvuz Scanner");
+    if (ScannerShown(f)) {
         f.window->Minimize();
         f.window->Hide();
     } else {
         f.window->Restore();
         f.window->Show();
-        f.mnCScan->SetCaption("Hide Scanner");
     }
+    ShowScannerEntryState(f);
 }
 
-void WindowMinimized(Context& ctx) { ctx.main->mnCScan->SetCaption("Velnor DireDuvuz Scanner"); }
+void WindowMinimized(Context& ctx) { ShowScannerEntryState(*ctx.main); }
 
 void ExitProgram(Context& ctx) {
     frmMain& f = *ctx.main;
@@ -257,6 +270,7 @@ bool QueryClose(Context& ctx) {
         AddTrayIcon(ctx);
         f.window->Minimize();
         f.window->Hide();
+        ShowScannerEntryState(f);
         return false;
     }
     if (ctx.flags.ScanStopped) {

@@ -34,6 +34,8 @@ void AskForStartUpUpdate(Context& ctx);
 void UpdateFromTray(Context& ctx);
 
 void TrayMouseEvent(Context& ctx, int mouseMessage);
+// The tray menu's first entry names what a click will do to the window as it is now.
+void ShowScannerEntryState(frmMain& f);
 void HideOrShowScanner(Context& ctx);
 void WindowMinimized(Context& ctx);
 void ExitProgram(Context& ctx);

@@ -14,6 +14,8 @@
 #include "scan/dir_tree.h"
 #include "scan/result_pages.h"
 #include "scan/scan_run.h"
+#include "system/registry_values.h"
+#include "system/startup.h"
 #include "update/online_update.h"
 
 namespace velnor {
@@ -30,6 +32,8 @@ void WireProgram(Context& ctx) {
     WireQuarantine(ctx);
     WireUpdate(ctx);
     WireUserSamples(ctx);
+    WireRegistryPhase(ctx);
+    WireStartupPhase(ctx);
     WireGuard(ctx);
     WireRemovableDrives(ctx);
 }

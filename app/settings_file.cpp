@@ -41,8 +41,9 @@ int IntegerValue(std::string_view text) {
 std::string SettingsFilePath(Context& ctx) { return ctx.files.ProgramFolder() + "\\main.ini"; }
 
 void SaveSettings(Context& ctx, std::string_view path) {
+    // The new file replaces the old one only once it is whole: a write that fails keeps every
+    // option the old file held.
     const frmMain& f = *ctx.main;
-    ctx.files.ForceDeleteFile(path);
     const auto v = [](const Owned<ui::CheckBox>& box) { return std::to_string(box->Value()); };
     std::string text;
     for (const std::string& line :

@@ -81,7 +81,8 @@ public:
     std::optional<std::string> ToDrive(std::string_view nativePath, std::string_view what);
     // A drive text as a native path; texts that name no mapped drive come back unchanged.
     std::string ToNative(std::string_view drivePath) const;
-    // The Data folder beside the executable.
+    // The Data folder beside the executable; on Linux, where none lies there, the one an installed
+    // package keeps under share/velnor of the same prefix.
     static std::string DefaultDataFolder();
     // The drive text of a --data folder (empty: the default one); nullopt (reason printed) when
     // it is no folder or lies on no drive.

@@ -68,7 +68,15 @@ std::string Environment::DefaultDataFolder() {
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) return "Data";
     const std::string exe(buffer, static_cast<std::size_t>(length));
-    return exe.substr(0, exe.rfind('/')) + "/Data";
+    const std::string folder = exe.substr(0, exe.rfind('/'));
+    const std::string beside = folder + "/Data";
+    // A build folder (or a copy of one) keeps the Data folder beside the program; the Debian
+    // package puts it under share/ of the same prefix. Neither there: the complaint names the first.
+    std::error_code error;
+    if (std::filesystem::is_directory(beside, error)) return beside;
+    const std::string installed = folder + "/" VELNOR_INSTALLED_DATA;
+    if (std::filesystem::is_directory(installed, error)) return AbsoluteNative(installed);
+    return beside;
 }
 
 }  // namespace velnor::cli

@@ -84,18 +84,14 @@ int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>&
     int result = kExitClean;
     for (const std::string& path : files) {
         const auto drive = env.ToDrive(path, "checksum");
-        const FileHandle handle = drive ? env.ctx.files.OpenForRead(*drive) : 0;
-        if (handle == 0) {
+        const platform::UniqueFile file = drive ? env.ctx.files.OpenForRead(*drive) : platform::UniqueFile();
+        if (!file) {
             if (drive) Complain(Printable(path) + ": cannot be opened" + Because(env.files.FailureText()));
             result = kExitError;
             continue;
         }
-        std::string checksum;
-        {
-            FileBytes bytes(env.ctx.files.Handles(), handle);
-            checksum = FileChecksumOrFallback(bytes);
-        }
-        env.ctx.files.CloseFileHandle(handle);
+        FileBytes bytes(env.ctx.files.Handles(), file.Get());
+        const std::string checksum = FileChecksumOrFallback(bytes);
         std::cout << checksum << ' ' << BucketOf(checksum) << ' ' << Printable(path) << '\n';
     }
     return result;

@@ -100,17 +100,12 @@ std::string FileChecksumOrFallback(FileBytes& file) {
 }
 
 std::string TextChecksum(classFile& files, std::string_view path) {
-    const FileHandle handle = files.VbOpenFile(path, 1, 4);
-    if (handle == 0) return {};
-    std::string checksum;
-    {
-        FileBytes file(files, handle);
-        // The whole-file read behind this checksum gives nothing for files beyond its limit; the
-        // sampled bytes are the same as FileChecksum's for every other file, so read only those.
-        if (file.Size() <= kMaxTextFileSize) checksum = FileChecksum(file);
-    }
-    files.VbCloseFile(handle);
-    return checksum;
+    const platform::UniqueFile opened = files.Open(path, 1, 4);
+    if (!opened) return {};
+    FileBytes file(files, opened.Get());
+    // The whole-file read behind this checksum gives nothing for files beyond its limit; the
+    // sampled bytes are the same as FileChecksum's for every other file, so read only those.
+    return file.Size() <= kMaxTextFileSize ? FileChecksum(file) : std::string();
 }
 
 bool IsZeroChecksum(std::string_view checksum) {

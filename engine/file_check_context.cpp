@@ -8,7 +8,8 @@ FileCheckScope::FileCheckScope(classFile& files, FileCheckContext& context, std:
     : files_(files), context_(context) {
     context_ = FileCheckContext{};
     context_.path = std::string(path);
-    context_.file = files_.VbOpenFile(path, 1, 4);
+    file_ = files_.Open(path, 1, 4);
+    context_.file = file_.Get();
     if (context_.file != 0) {
         context_.size = std::max<std::int64_t>(files_.FullSize(context_.file), 0);
         bytes_.emplace(files_, context_.file, context_.size);
@@ -19,10 +20,8 @@ FileCheckScope::~FileCheckScope() { Close(); }
 
 void FileCheckScope::Close() {
     bytes_.reset();
-    if (context_.file != 0) {
-        files_.VbCloseFile(context_.file);
-        context_.file = 0;
-    }
+    file_.Close();
+    context_.file = 0;
 }
 
 }  // namespace velnor

@@ -48,6 +48,8 @@ public:
 private:
     classFile& files_;
     FileCheckContext& context_;
+    // Before the reader: it goes after the reader, and also when the reader cannot be made.
+    platform::UniqueFile file_;
     std::optional<FileBytes> bytes_;
 };
 

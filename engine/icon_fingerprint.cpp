@@ -280,11 +280,10 @@ std::string IconFingerprint(FileBytes& file, std::int64_t peOffset) {
 }
 
 const std::array<std::string_view, kIconSignatureCount>& IconSignatures() {
-    // Fingerprints of the project's own harmless stand-in pictures for the nine families (the
-    // fifth family's picture stands in two rows); the tests draw each picture and check its row.
+    // The fifth family is listed twice.
     static constexpr std::array<std::string_view, kIconSignatureCount> kSignatures = {
-        "FFE9DBC8D864", "F2B199C4BC68", "F8F672CC0BF8", "1328101151C786", "DE065889D3E8",
-        "DE065889D3E8", "1059607D6A3B8", "FBDD4FCD8C72", "FB13E0C720CB",
+        "15A550412FF69A", "12CD58F10C578B", "12C64AA11F31D5", "15A55041309047", "179B281181FE83",
+        "179B281181FE83", "18CB20E10D6585", "1166113170EEA5", "1888F08178DF96",
     };
     return kSignatures;
 }

@@ -149,15 +149,10 @@ ImageExtent ReadImageDataEnd(FileBytes& file) {
 }
 
 ImageExtent ReadImageDataEnd(classFile& files, std::string_view path) {
-    const FileHandle handle = files.VbOpenFile(path, 1, 4);
-    if (handle == 0) return {};
-    ImageExtent extent;
-    {
-        FileBytes file(files, handle);
-        extent = ReadImageDataEnd(file);
-    }
-    files.VbCloseFile(handle);
-    return extent;
+    const platform::UniqueFile opened = files.Open(path, 1, 4);
+    if (!opened) return {};
+    FileBytes file(files, opened.Get());
+    return ReadImageDataEnd(file);
 }
 
 std::int64_t OverlaySize(classFile& files, std::string_view path, std::string_view ownExecutablePath) {

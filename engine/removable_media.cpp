@@ -115,10 +115,12 @@ bool ShortcutRunner(Context& ctx, std::string_view path, RowTarget target) {
     const std::string program = ctx.files.ShortcutTarget(path, true);
     const std::string root = FirstChars(program, 3);
     if (!IsRemovableRoot(ctx, root) || !platform::EqualsNoCase(root, FirstChars(path, 3))) return true;
-    const FileHandle handle = ctx.files.OpenForRead(program);
-    if (handle == 0) return true;
-    const std::string size = SizeText(ctx, ctx.platform.files.Size(handle));
-    ctx.files.CloseFileHandle(handle);
+    std::string size;
+    {
+        const platform::UniqueFile file = ctx.files.OpenForRead(program);
+        if (!file) return true;
+        size = SizeText(ctx, ctx.platform.files.Size(file.Get()));
+    }
     AddFinding(*list, kFsdName, program, size, kInfoSuspected, kIconRunner, kMainScrollThreshold);
     ctx.files.LockFile(program);
     if (target == RowTarget::Scan) CountMalwareFinding(ctx);

@@ -151,11 +151,9 @@ std::string SizeText(Context& ctx, const FileCheckContext& check) {
 }
 
 std::string FileSizeText(Context& ctx, std::string_view path) {
-    const FileHandle handle = ctx.files.OpenForRead(path);
-    if (handle == 0) return {};
-    const std::string size = SizeText(ctx, ctx.platform.files.Size(handle));
-    ctx.files.CloseFileHandle(handle);
-    return size;
+    const platform::UniqueFile file = ctx.files.OpenForRead(path);
+    if (!file) return {};
+    return SizeText(ctx, ctx.platform.files.Size(file.Get()));
 }
 
 void CountMalwareFinding(Context& ctx) {

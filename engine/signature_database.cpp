@@ -36,8 +36,9 @@ void Unscramble(std::string& payload) {
 }  // namespace
 
 std::string ReadDatabaseFile(classFile& files, std::string_view path) {
-    const FileHandle handle = files.VbOpenFile(path, 1, 4);
-    if (handle == 0) return {};
+    const platform::UniqueFile file = files.Open(path, 1, 4);
+    if (!file) return {};
+    const FileHandle handle = file.Get();
     std::string payload;
     // The whole length: the low 32 bits of a file of 4 GiB and more could pass for N + 10.
     const std::int64_t length = files.FullSize(handle);
@@ -54,7 +55,6 @@ std::string ReadDatabaseFile(classFile& files, std::string_view path) {
             }
         }
     }
-    files.VbCloseFile(handle);
     return payload;
 }
 

@@ -25,14 +25,13 @@ void Warn(Context& ctx, std::string_view text) {
 
 bool AddUserSample(Context& ctx, std::string_view path, std::string_view name) {
     if (!ctx.files.IsExistingFile(path)) return false;
-    const FileHandle handle = ctx.files.OpenForRead(path);
-    if (handle == 0) return false;
     std::string checksum;
     {
-        FileBytes bytes(ctx.files.Handles(), handle);
+        const platform::UniqueFile file = ctx.files.OpenForRead(path);
+        if (!file) return false;
+        FileBytes bytes(ctx.files.Handles(), file.Get());
         checksum = FileChecksumOrFallback(bytes);
     }
-    ctx.files.CloseFileHandle(handle);
     if (IsZeroChecksum(checksum)) return false;
     return ctx.userSamples.Append(std::move(checksum), std::string(name));
 }

@@ -81,26 +81,23 @@ bool classFile::VbCloseFile(FileHandle handle) {
 basFile::basFile(const Platform& platform) : platform_(platform), fs_(platform.files), file_(platform.files) {}
 
 bool basFile::WriteBytesAt(std::string_view path, std::int32_t start, const Bytes& data) {
-    const FileHandle handle = file_.VbOpenFile(path, 3, 4);
-    if (handle == 0) return false;
-    const bool ok = data.empty() || file_.VbWriteFileB(handle, start, static_cast<std::int32_t>(data.size()), data) ==
-                                        static_cast<std::int32_t>(data.size());
-    file_.VbCloseFile(handle);
-    return ok;
+    const UniqueFile file = file_.Open(path, 3, 4);
+    if (!file) return false;
+    return data.empty() || file_.VbWriteFileB(file.Get(), start, static_cast<std::int32_t>(data.size()), data) ==
+                               static_cast<std::int32_t>(data.size());
 }
 
 std::string basFile::ReadFileText(std::string_view path) {
-    const FileHandle handle = OpenForRead(path);
-    if (handle == 0) return {};
+    const UniqueFile file = OpenForRead(path);
+    if (!file) return {};
     std::string text;
-    const std::int64_t size = fs_.Size(handle);
+    const std::int64_t size = fs_.Size(file.Get());
     if (size > 0 && size <= kMaxTextFileSize) {
         text.resize(static_cast<std::size_t>(size));
         const std::int64_t got =
-            fs_.ReadAt(handle, 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+            fs_.ReadAt(file.Get(), 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
         text.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
     }
-    fs_.Close(handle);
     return text;
 }
 
@@ -166,16 +163,13 @@ int basFile::ListFolderFiles(std::string_view folderPath, std::vector<std::strin
 }
 
 bool basFile::LockFile(std::string_view path) {
-    const FileHandle handle = file_.VbOpenFile(path, 1, 2);
-    if (handle == 0) return false;
-    locked_.push_back(handle);
+    UniqueFile file = file_.Open(path, 1, 2);
+    if (!file) return false;
+    locked_.push_back(std::move(file));
     return true;
 }
 
-void basFile::ReleaseLockedFiles() {
-    for (FileHandle handle : locked_) file_.VbCloseFile(handle);
-    locked_.clear();
-}
+void basFile::ReleaseLockedFiles() { locked_.clear(); }
 
 void basFile::CreateFolder(std::string_view path) {
     fs_.CreateFolder(path);

@@ -24,6 +24,10 @@ public:
     // create: 1 existing/read, 2 open-or-create/write, 3 open-or-create/read+write,
     // 4 existing/read+write. share: 1 delete, 2 delete+write, 3 delete+read, 4 all.
     FileHandle VbOpenFile(std::string_view path, int create, int share);
+    // The same open, the handle given to its owner.
+    platform::UniqueFile Open(std::string_view path, int create, int share) {
+        return platform::UniqueFile(fs_, VbOpenFile(path, create, share));
+    }
     // The low 32 bits of the size as a signed number; 0 on error.
     std::int32_t VbFileLen(FileHandle handle);
     // The whole size in 64 bits; -1 on error. What a file is judged by where the low 32 bits
@@ -61,12 +65,11 @@ public:
     classFile& Handles() { return file_; }
     platform::IFileSystem& FileSystem() { return fs_; }
 
-    FileHandle OpenForRead(std::string_view path) { return file_.VbOpenFile(path, 1, 4); }
+    platform::UniqueFile OpenForRead(std::string_view path) { return file_.Open(path, 1, 4); }
     std::int32_t FileLength(FileHandle handle) { return file_.VbFileLen(handle); }
     std::int32_t ReadBytes(FileHandle handle, std::int32_t start, std::int32_t length, Bytes& out) {
         return file_.VbReadFileB(handle, start, length, out);
     }
-    bool CloseFileHandle(FileHandle handle) { return file_.VbCloseFile(handle); }
     // Writes the whole array at a 1-based position without shortening the file.
     bool WriteBytesAt(std::string_view path, std::int32_t start, const Bytes& data);
 
@@ -115,7 +118,7 @@ private:
     const platform::Platform& platform_;
     platform::IFileSystem& fs_;
     classFile file_;
-    std::vector<FileHandle> locked_;
+    std::vector<platform::UniqueFile> locked_;
     std::string programFolder_;
     std::uint32_t tempCounter_ = 0;
 };

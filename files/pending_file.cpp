@@ -24,14 +24,14 @@ bool ReplaceInPlace(IFileSystem& fs, std::string_view source, std::string_view t
     return false;
 }
 
-// A new file beside `target` under a name nobody else holds; 0 when none could be created.
-FileHandle CreateBeside(basFile& files, IFileSystem& fs, std::string_view target, std::string& path) {
+// A new file beside `target` under a name nobody else holds; empty when none could be created.
+UniqueFile CreateBeside(basFile& files, IFileSystem& fs, std::string_view target, std::string& path) {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         path = files.TemporaryNameBeside(target);
-        if (const FileHandle handle = fs.CreateNew(path)) return handle;
+        if (UniqueFile file(fs, fs.CreateNew(path)); file) return file;
     }
     path.clear();
-    return 0;
+    return {};
 }
 
 }  // namespace
@@ -43,10 +43,10 @@ PendingFile::PendingFile(basFile& files, std::string_view target, Mode mode)
     if (mode == Mode::Replace) {
         // Exclusively created, so that another instance writing the same target at the same
         // time uses a file of its own.
-        handle_ = CreateBeside(files_, fs_, target_, written_);
+        file_ = CreateBeside(files_, fs_, target_, written_);
     } else {
-        handle_ = fs_.CreateNew(target_);
-        if (handle_ != 0) written_ = target_;
+        file_ = UniqueFile(fs_, fs_.CreateNew(target_));
+        if (file_) written_ = target_;
     }
 }
 
@@ -57,7 +57,7 @@ PendingFile::~PendingFile() {
 bool PendingFile::Append(std::span<const std::uint8_t> data) {
     if (!Good()) return false;
     if (data.empty()) return true;
-    if (fs_.WriteAt(handle_, size_, data) != static_cast<std::int64_t>(data.size())) {
+    if (fs_.WriteAt(file_.Get(), size_, data) != static_cast<std::int64_t>(data.size())) {
         spoiled_ = true;
         return false;
     }
@@ -71,9 +71,8 @@ bool PendingFile::Finish() {
         Discard();
         return false;
     }
-    bool ok = fs_.Flush(handle_);
-    ok = fs_.Close(handle_) && ok;
-    handle_ = 0;
+    bool ok = fs_.Flush(file_.Get());
+    ok = file_.Close() && ok;
     finished_ = true;
     if (!ok) Discard();
     return ok;
@@ -91,8 +90,7 @@ bool PendingFile::Commit() {
 }
 
 void PendingFile::Discard() {
-    if (handle_ != 0) fs_.Close(handle_);
-    handle_ = 0;
+    file_.Close();
     finished_ = true;
     if (!committed_ && !written_.empty()) fs_.DeleteFile(written_);
     written_.clear();

@@ -36,7 +36,7 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     // The file was created and every write so far went through.
-    bool Good() const { return handle_ != 0 && !spoiled_; }
+    bool Good() const { return file_.IsOpen() && !spoiled_; }
     const std::string& Target() const { return target_; }
     // Bytes appended so far.
     std::uint64_t Size() const { return size_; }
@@ -61,7 +61,7 @@ private:
     std::string target_;
     std::string written_;  // the temporary (Replace) or the target itself (CreateNew)
     Mode mode_;
-    platform::FileHandle handle_ = 0;
+    platform::UniqueFile file_;
     std::uint64_t size_ = 0;
     bool spoiled_ = false;
     bool finished_ = false;

@@ -69,23 +69,6 @@ void WriteU32(std::uint8_t* p, std::uint32_t value) {
 // align(x, A) = ((x - 1) / A + 1) * A, the division truncating toward zero: align(0, A) = A.
 std::int64_t Align(std::int64_t x, std::int64_t alignment) { return ((x - 1) / alignment + 1) * alignment; }
 
-class HeldFile {
-public:
-    HeldFile(IFileSystem& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
-    ~HeldFile() { Close(); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    FileHandle Get() const { return handle_; }
-    void Close() {
-        if (handle_ != 0) fs_.Close(handle_);
-        handle_ = 0;
-    }
-
-private:
-    IFileSystem& fs_;
-    FileHandle handle_;
-};
-
 bool ReadExact(IFileSystem& fs, FileHandle handle, std::int64_t offset, std::span<std::uint8_t> out) {
     return offset >= 0 && fs.ReadAt(handle, static_cast<std::uint64_t>(offset), out) == static_cast<std::int64_t>(out.size());
 }
@@ -247,8 +230,8 @@ std::optional<Bytes> RepairedImage(const ConfirmedInfection& found, const Bytes&
 int RepairEntryPointInfection(Context& ctx, std::string_view path, EntryPointVariant variant) {
     IFileSystem& fs = ctx.platform.files;
     // Existing, for reading and writing; others may read it meanwhile.
-    HeldFile file(fs, fs.Open(path, platform::OpenMode{4, 3}));
-    if (file.Get() == 0) return kRepairCannotOpen;
+    platform::UniqueFile file(fs, fs.Open(path, platform::OpenMode{4, 3}));
+    if (!file) return kRepairCannotOpen;
     const std::int64_t size = fs.Size(file.Get());
     if (size <= 0) return kRepairCannotOpen;
     if (size <= static_cast<std::int64_t>(kDosSize)) return kRepairNotInfected;

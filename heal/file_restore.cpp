@@ -15,11 +15,8 @@ namespace {
 std::optional<std::string> ReadWholeFile(Context& ctx, std::string_view path) {
     std::string text = ctx.files.ReadFileText(path);
     if (!text.empty()) return text;
-    const FileHandle handle = ctx.files.OpenForRead(path);
-    if (handle == 0) return std::nullopt;
-    const std::int64_t size = ctx.platform.files.Size(handle);
-    ctx.files.CloseFileHandle(handle);
-    if (size != 0) return std::nullopt;
+    const platform::UniqueFile file = ctx.files.OpenForRead(path);
+    if (!file || ctx.platform.files.Size(file.Get()) != 0) return std::nullopt;
     return text;
 }
 

@@ -616,31 +616,26 @@ class InputFile {
 public:
     enum class State { Ok, Missing, Empty, TooLarge };
 
-    InputFile(basFile& files, std::string_view path) : files_(files), handle_(files.OpenForRead(path)) {
-        const std::int64_t length = handle_ == 0 ? -1 : files.FileSystem().Size(handle_);
+    InputFile(basFile& files, std::string_view path) : files_(files), file_(files.OpenForRead(path)) {
+        const std::int64_t length = !file_ ? -1 : files.FileSystem().Size(file_.Get());
         size_ = length < 0 ? 0 : static_cast<std::uint64_t>(length);
         state_ = length < 0 ? State::Missing
                  : length == 0 ? State::Empty
                  : length > INT32_MAX ? State::TooLarge
                                       : State::Ok;
     }
-    ~InputFile() {
-        if (handle_ != 0) files_.CloseFileHandle(handle_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
     State state() const { return state_; }
     std::uint64_t size() const { return size_; }
     StreamReader Reader() const {
         return [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-            return files_.Handles().ReadAt(handle_, offset, out);
+            return files_.Handles().ReadAt(file_.Get(), offset, out);
         };
     }
 
 private:
     basFile& files_;
-    platform::FileHandle handle_;
+    platform::UniqueFile file_;
     std::uint64_t size_ = 0;
     State state_ = State::Missing;
 };

@@ -37,26 +37,6 @@ constexpr const char* kAskReleaseHere = "Are you sure to release selected file h
 constexpr const char* kAskClear = "Are you sure to clear all file(s) in Velnor DireDuvuz Quarantine ?";
 constexpr const char* kAllKilled = "All file(s) killed !";
 
-// Closes a handle of the file system at the end of a scope.
-class OpenFile {
-public:
-    OpenFile(platform::IFileSystem& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
-    ~OpenFile() { Close(); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    FileHandle Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != 0; }
-    bool Close() {
-        const bool ok = handle_ == 0 || fs_.Close(handle_);
-        handle_ = 0;
-        return ok;
-    }
-
-private:
-    platform::IFileSystem& fs_;
-    FileHandle handle_;
-};
-
 std::string Joined(std::string_view folder, std::string_view name) { return AddBackslash(folder) + std::string(name); }
 
 // A symbolic link (or another reparse point) in the store is never a record and never followed.
@@ -124,7 +104,7 @@ private:
     }
 
     Context& ctx_;
-    OpenFile file_;
+    platform::UniqueFile file_;
     QuarantineHeader header_;
     std::uint64_t bodySize_ = 0;
     std::int64_t contentLength_ = 0;
@@ -177,7 +157,7 @@ public:
         file_.Close();
         if (!same) return false;
         // Another file may have been renamed into its place meanwhile.
-        const OpenFile again(fs, fs.Open(path_, {1, kShareAll}));
+        const platform::UniqueFile again(fs, fs.Open(path_, {1, kShareAll}));
         return again && fs.Stamp(again.Get(), now) && now == before_;
     }
 
@@ -195,7 +175,7 @@ private:
     Context& ctx_;
     std::string path_;
     bool heldAgainstWriters_ = false;  // before file_: OpenHeld sets it while file_ is made
-    OpenFile file_;
+    platform::UniqueFile file_;
     platform::FileStamp before_;
 };
 

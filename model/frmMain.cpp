@@ -144,7 +144,7 @@ void frmMain::BuildScan(ui::WidgetFactory& f) {
     lblStatusCaption = f.CreateLabel(scanning, At("lblStatusCaption", "Status       : ", 12, 166, 100, 18));
     lbStatus = f.CreateLabel(scanning, At("lbStatus", " [Ready]", 112, 166, 390, 18));
     lblObjectCaption = f.CreateLabel(scanning, At("lblObjectCaption", "Last Processed : ", 12, 192, 100, 18));
-    lbObject = f.CreateLabel(scanning, At("lbObject", "N/A", 112, 192, 390, 50));
+    lbObject = f.CreatePathLabel(scanning, At("lbObject", "N/A", 112, 192, 390, 18));
     PB1 = f.CreateProgressBar(scanning, At("PB1", "", 12, 256, 490, 22));
 
     // The four result pages: a list, a preview picture where the list shows files, two buttons.

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "resources/resource_ids.h"
+
 namespace velnor {
 
 struct Context;
 
 // The title of message boxes that have no title of their own.
-inline constexpr const char* kAppTitle = "Velnor DireDuvuz";
+inline constexpr const char* kAppTitle = VELNOR_PROGRAM_TITLE;
 inline constexpr const char* kTrayTooltip = "Velnor DireDuvuz 1.0";
 
 // A message box owned by the main window (by no window while there is none); the answer.

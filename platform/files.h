@@ -140,4 +140,45 @@ public:
     virtual std::string QueryDosDevice(std::string_view drive) = 0;
 };
 
+// The one owner of an open file: closed when the owner goes, whichever way the code leaves,
+// so that an exception between the open and the close leaks no handle. Empty when the open
+// failed.
+class UniqueFile {
+public:
+    UniqueFile() = default;
+    UniqueFile(IFileSystem& fs, FileHandle handle) : fs_(&fs), handle_(handle) {}
+    ~UniqueFile() { Close(); }
+    UniqueFile(UniqueFile&& other) noexcept : fs_(other.fs_), handle_(other.Release()) {}
+    UniqueFile& operator=(UniqueFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fs_ = other.fs_;
+            handle_ = other.Release();
+        }
+        return *this;
+    }
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+
+    FileHandle Get() const { return handle_; }
+    bool IsOpen() const { return handle_ != 0; }
+    explicit operator bool() const { return IsOpen(); }
+
+    // Closes now; true when a file was open and closed cleanly (a close can fail to write).
+    bool Close() {
+        const FileHandle handle = Release();
+        return handle != 0 && fs_->Close(handle);
+    }
+    // Gives the handle up without closing it.
+    FileHandle Release() {
+        const FileHandle handle = handle_;
+        handle_ = 0;
+        return handle;
+    }
+
+private:
+    IFileSystem* fs_ = nullptr;
+    FileHandle handle_ = 0;
+};
+
 }  // namespace velnor::platform

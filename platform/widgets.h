@@ -329,6 +329,9 @@ public:
     virtual std::unique_ptr<Panel> CreatePanel(Container& parent, const ControlDescription& description, bool framed) = 0;
     virtual std::unique_ptr<Button> CreateButton(Container& parent, const ControlDescription& description) = 0;
     virtual std::unique_ptr<Label> CreateLabel(Container& parent, const ControlDescription& description) = 0;
+    // A label of one line for a path: a path too long for it keeps its start and its end, with
+    // the middle elided.
+    virtual std::unique_ptr<Label> CreatePathLabel(Container& parent, const ControlDescription& description) = 0;
     virtual std::unique_ptr<CheckBox> CreateCheckBox(Container& parent, const ControlDescription& description, int value) = 0;
     virtual std::unique_ptr<ProgressBar> CreateProgressBar(Container& parent, const ControlDescription& description) = 0;
     virtual std::unique_ptr<TextBox> CreateTextBox(Container& parent, const ControlDescription& description, TextBoxOptions options) = 0;

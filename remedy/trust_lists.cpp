@@ -54,20 +54,15 @@ char16_t UnitAt(const std::uint8_t* p) { return static_cast<char16_t>(p[0] | p[1
 class ListFile {
 public:
     ListFile(Context& ctx, std::string_view path)
-        : fs_(ctx.platform.files), handle_(ctx.files.IsExistingFile(path) ? fs_.Open(path, {1, 4}) : 0) {
-        const std::int64_t size = handle_ == 0 ? -1 : fs_.Size(handle_);
+        : fs_(ctx.platform.files), file_(fs_, ctx.files.IsExistingFile(path) ? fs_.Open(path, {1, 4}) : 0) {
+        const std::int64_t size = !file_ ? -1 : fs_.Size(file_.Get());
         size_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     }
-    ~ListFile() {
-        if (handle_ != 0) fs_.Close(handle_);
-    }
-    ListFile(const ListFile&) = delete;
-    ListFile& operator=(const ListFile&) = delete;
 
     std::uint64_t Size() const { return size_; }
     // Reads whole units; the number of bytes read, -1 on failure.
     std::int64_t Read(std::uint64_t offset, std::span<std::uint8_t> out) {
-        return handle_ == 0 ? -1 : fs_.ReadAt(handle_, offset, out);
+        return !file_ ? -1 : fs_.ReadAt(file_.Get(), offset, out);
     }
 
     // Where the text from `from` (a unit boundary) ends once the trailing characters of code 14
@@ -113,7 +108,7 @@ public:
 
 private:
     platform::IFileSystem& fs_;
-    platform::FileHandle handle_;
+    platform::UniqueFile file_;
     std::uint64_t size_ = 0;
 };
 

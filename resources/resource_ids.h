@@ -3,7 +3,15 @@
 #ifndef VELNOR_RESOURCE_IDS_H
 #define VELNOR_RESOURCE_IDS_H
 
+/* The program's name as its windows and message boxes show it. */
+#define VELNOR_PROGRAM_TITLE "Velnor DireDuvuz"
+
 #define VELNOR_IDI_PROGRAM 1
+
+/* The registry value databases, "REG" resources. */
+#define VELNOR_REG_STRING_DELETE 1
+#define VELNOR_REG_STRING_SET 2
+#define VELNOR_REG_DWORD_SET 3
 
 #define VELNOR_PICTURE_BASE 1000
 #define VELNOR_PIC_PIC1 1001

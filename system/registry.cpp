@@ -126,6 +126,8 @@ std::vector<RegistryValueText> EnumRegistryValues(IRegistry& registry, RegistryR
     return values;
 }
 
+std::size_t RegistryTextLength(std::string_view text) { return Utf8ToUtf16(text).size(); }
+
 // ------------------------------------------------------------------------ startup command lines
 
 namespace {

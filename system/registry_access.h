@@ -68,6 +68,10 @@ struct RegistryValueText {
 std::vector<RegistryValueText> EnumRegistryValues(platform::IRegistry& registry, RegistryRoot root,
                                                   std::string_view subkey);
 
+// The number of characters of a registry text as the registry counts them (UTF-16 units): the
+// size the registry rows show for a value's data.
+std::size_t RegistryTextLength(std::string_view text);
+
 // --- startup command lines ----------------------------------------------------------------
 // What CommandLineFile answers when no file can be found; it never names an existing file.
 inline constexpr const char* kNoCommandFile = "Gagal ;(";

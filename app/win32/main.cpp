@@ -16,7 +16,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ctx.verifyOwnImage = true;
     ProgramWindows windows(ctx);
 
-    if (!FormLoad(ctx)) return 0;
+    // A load that throws is reported like any handler's failure; the program cannot go on without it.
+    if (!platform::win32::Guarded(false, [&ctx] { return FormLoad(ctx); })) return 0;
     windows.main().window->Show();
     return machine.loop.Run();
 }

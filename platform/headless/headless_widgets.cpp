@@ -366,6 +366,9 @@ std::unique_ptr<ui::Button> HeadlessFactory::CreateButton(ui::Container&, const 
 std::unique_ptr<ui::Label> HeadlessFactory::CreateLabel(ui::Container&, const ui::ControlDescription& description) {
     return std::make_unique<HeadlessLabel>(description.name, description.caption);
 }
+std::unique_ptr<ui::Label> HeadlessFactory::CreatePathLabel(ui::Container&, const ui::ControlDescription& description) {
+    return std::make_unique<HeadlessLabel>(description.name, description.caption, true);
+}
 std::unique_ptr<ui::CheckBox> HeadlessFactory::CreateCheckBox(ui::Container&, const ui::ControlDescription& description, int value) {
     return std::make_unique<HeadlessCheckBox>(description.name, description.caption, value);
 }

@@ -64,18 +64,22 @@ private:
 
 class HeadlessLabel : public WidgetBase<ui::Label> {
 public:
-    HeadlessLabel(std::string name, std::string caption) : WidgetBase(std::move(name)), caption_(std::move(caption)) {}
+    HeadlessLabel(std::string name, std::string caption, bool path = false)
+        : WidgetBase(std::move(name)), caption_(std::move(caption)), path_(path) {}
     void SetCaption(std::string_view caption) override { caption_ = caption; }
     std::string Caption() const override { return caption_; }
     void SetFont(const ui::Font& font) override { font_ = font; }
     void SetTextColour(ui::Colour colour) override { colour_ = colour; }
     const ui::Font& Font() const { return font_; }
+    // Made for a path: one line, the middle of a long path elided.
+    bool ForPath() const { return path_; }
     void Click() {
         if (onClick) onClick();
     }
 
 private:
     std::string caption_;
+    bool path_;
     ui::Font font_;
     ui::Colour colour_ = 0;
 };
@@ -419,6 +423,7 @@ public:
     std::unique_ptr<ui::Panel> CreatePanel(ui::Container& parent, const ui::ControlDescription& description, bool framed) override;
     std::unique_ptr<ui::Button> CreateButton(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::Label> CreateLabel(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::Label> CreatePathLabel(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::CheckBox> CreateCheckBox(ui::Container& parent, const ui::ControlDescription& description, int value) override;
     std::unique_ptr<ui::ProgressBar> CreateProgressBar(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::TextBox> CreateTextBox(ui::Container& parent, const ui::ControlDescription& description, ui::TextBoxOptions options) override;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/win32_barrier.h"
+
 namespace velnor::platform::win32 {
 
 using Clock = std::chrono::steady_clock;
@@ -80,7 +82,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     ::PostMessageW(notice.window, kNoticeMessage, 0, 0);
 }
 
-LRESULT CALLBACK NoticeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT NoticeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* network = reinterpret_cast<Win32Network*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (network != nullptr) {
         switch (message) {
@@ -91,6 +93,11 @@ LRESULT CALLBACK NoticeWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         }
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The transfer's handlers run from here.
+LRESULT CALLBACK NoticeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Guarded(LRESULT{0}, [=] { return NoticeMessage(window, message, wParam, lParam); });
 }
 
 std::string ErrorText(DWORD error) { return "network error " + std::to_string(error); }

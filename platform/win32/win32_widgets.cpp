@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +99,25 @@ ParentInfo ParentOf(ui::Container& parent) {
 }  // namespace
 
 // ------------------------------------------------------------------------ helpers
+
+void ReportEscapedException(std::exception_ptr escaped) noexcept {
+    try {
+        std::string what = "an unknown error";
+        try {
+            std::rethrow_exception(escaped);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        ShowPendingChanges();
+        const std::string text = "The last action stopped on an unexpected error:\r\n" + what +
+                                 "\r\n\r\nThe program goes on; you may repeat the action.";
+        ::MessageBoxW(::GetActiveWindow(), Wide(text).c_str(), Wide(VELNOR_PROGRAM_TITLE).c_str(),
+                      MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    } catch (...) {
+        // Not even the report could be made (no memory): the program still goes on.
+    }
+}
 
 std::string WindowText(HWND window) {
     if (window == nullptr) return {};
@@ -207,7 +227,7 @@ PendingBatch& Batch() {
     return *batch;
 }
 
-void CALLBACK BatchTimerTick(HWND, UINT, UINT_PTR, DWORD) {
+void ShowBatchOnTick() {
     PendingBatch& batch = Batch();
     if (!batch.controls.empty()) {
         if (!batch.shownSinceTick) ShowPendingChanges();
@@ -217,6 +237,10 @@ void CALLBACK BatchTimerTick(HWND, UINT, UINT_PTR, DWORD) {
         batch.timer = 0;
     }
     batch.shownSinceTick = false;
+}
+
+void CALLBACK BatchTimerTick(HWND, UINT, UINT_PTR, DWORD) {
+    Guarded([] { ShowBatchOnTick(); });
 }
 
 void Enqueue(Control* control) {
@@ -338,6 +362,14 @@ void Control::DestroyControl() {
 }
 
 LRESULT CALLBACK Control::OwnClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Guarded(LRESULT{0}, [=] { return OwnClassMessage(window, message, wParam, lParam); });
+}
+
+LRESULT CALLBACK Control::SystemClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Guarded(LRESULT{0}, [=] { return SystemClassMessage(window, message, wParam, lParam); });
+}
+
+LRESULT Control::OwnClassMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Control* self = nullptr;
     if (message == WM_NCCREATE) {
         self = static_cast<Control*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -353,7 +385,7 @@ LRESULT CALLBACK Control::OwnClassProc(HWND window, UINT message, WPARAM wParam,
     return self->OnMessage(message, wParam, lParam);
 }
 
-LRESULT CALLBACK Control::SystemClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Control::SystemClassMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Control* self = FromHandle(window);
     if (self == nullptr) {
         // The object is gone: the control's own class procedure does the rest.
@@ -605,7 +637,8 @@ LRESULT Win32Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CLOSE: {
             if (closed_) return 0;
-            if (const std::function<bool()> query = onQueryClose; query && !query()) return 0;
+            // A close handler that throws keeps the window open.
+            if (onQueryClose && !Guarded(false, [this] { return onQueryClose(); })) return 0;
             closed_ = true;
             ::DestroyWindow(Handle());
             return 0;
@@ -626,7 +659,7 @@ LRESULT Win32Window::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case kTrayCallbackMessage:
-            if (const auto handler = onTrayEvent) handler(static_cast<int>(LOWORD(lParam)));
+            Fire(onTrayEvent, static_cast<int>(LOWORD(lParam)));
             return 0;
         case WM_COMMAND:
             if (lParam == 0 && HIWORD(wParam) == 0 && menuBar_) {
@@ -729,8 +762,10 @@ void Win32Button::OnCommand(WORD code) {
 
 // ------------------------------------------------------------------------ Label
 
-Win32Label::Win32Label(HWND parent, const ui::ControlDescription& description) : Widget(description.name) {
-    CreateSystemChild(parent, WC_STATICW, description.caption, WS_VISIBLE | SS_LEFT | SS_NOTIFY | SS_NOPREFIX, 0, description.rect);
+Win32Label::Win32Label(HWND parent, const ui::ControlDescription& description, Lines lines) : Widget(description.name) {
+    // The static control draws a path ellipsis on a single line only.
+    const DWORD layout = lines == Lines::OnePath ? SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS : SS_LEFT;
+    CreateSystemChild(parent, WC_STATICW, description.caption, WS_VISIBLE | layout | SS_NOTIFY | SS_NOPREFIX, 0, description.rect);
     TextAtCreation(description.caption);
 }
 
@@ -1005,6 +1040,9 @@ std::unique_ptr<ui::Button> Win32WidgetFactory::CreateButton(ui::Container& pare
 
 std::unique_ptr<ui::Label> Win32WidgetFactory::CreateLabel(ui::Container& parent, const ui::ControlDescription& description) {
     return std::make_unique<Win32Label>(ParentOf(parent).window, description);
+}
+std::unique_ptr<ui::Label> Win32WidgetFactory::CreatePathLabel(ui::Container& parent, const ui::ControlDescription& description) {
+    return std::make_unique<Win32Label>(ParentOf(parent).window, description, Win32Label::Lines::OnePath);
 }
 
 std::unique_ptr<ui::CheckBox> Win32WidgetFactory::CreateCheckBox(ui::Container& parent, const ui::ControlDescription& description,

@@ -14,6 +14,7 @@
 // child's object forgets its handle (WM_NCDESTROY) and answers neutrally from then on.
 #pragma once
 
+#include "platform/win32/win32_barrier.h"
 #include "platform/win32/win32_handles.h"
 
 #include <functional>
@@ -52,10 +53,13 @@ std::string TextAsKept(std::string_view text);
 // A font from the default face and size with the given changes.
 UniqueFont MakeFont(const ui::Font& font);
 
-// Runs an event handler from a copy: the handler may replace the event or destroy its owner.
+// Runs an event handler where it is kept, so that what a handler keeps between calls (a list's
+// sort order) lasts. A handler must not replace its own event while it runs.
 template <class Event, class... Args>
 void Fire(const Event& event, Args&&... args) {
-    if (Event handler = event) handler(std::forward<Args>(args)...);
+    Guarded([&] {
+        if (event) event(std::forward<Args>(args)...);
+    });
 }
 
 // The object behind one HWND of the binding.
@@ -99,6 +103,8 @@ private:
     friend class Win32WidgetFactory;
     static LRESULT CALLBACK OwnClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK SystemClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT OwnClassMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT SystemClassMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Attach(HWND window);
     void Forget();
 
@@ -253,7 +259,8 @@ private:
 // path change for every file and folder.
 class Win32Label final : public Widget<ui::Label, TextControl> {
 public:
-    Win32Label(HWND parent, const ui::ControlDescription& description);
+    enum class Lines { Wrapped, OnePath };
+    Win32Label(HWND parent, const ui::ControlDescription& description, Lines lines = Lines::Wrapped);
     ~Win32Label() override;
     void SetCaption(std::string_view caption) override;
     std::string Caption() const override;
@@ -554,6 +561,7 @@ public:
     std::unique_ptr<ui::Panel> CreatePanel(ui::Container& parent, const ui::ControlDescription& description, bool framed) override;
     std::unique_ptr<ui::Button> CreateButton(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::Label> CreateLabel(ui::Container& parent, const ui::ControlDescription& description) override;
+    std::unique_ptr<ui::Label> CreatePathLabel(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::CheckBox> CreateCheckBox(ui::Container& parent, const ui::ControlDescription& description, int value) override;
     std::unique_ptr<ui::ProgressBar> CreateProgressBar(ui::Container& parent, const ui::ControlDescription& description) override;
     std::unique_ptr<ui::TextBox> CreateTextBox(ui::Container& parent, const ui::ControlDescription& description,

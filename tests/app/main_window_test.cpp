@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "tests/support/test_app.h"
@@ -181,6 +183,7 @@ TEST(Navigation, ShowPanelPressesOneButtonAndShowsOnePanel) {
 TEST(Tray, MouseEventsAndHideEntry) {
     TestApp app;
     frmMain& f = *app.form;
+    app.Window().Show();
     app.Window().TrayEvent(kWmRButtonUp);
     EXPECT_EQ(app.Menu(f.mnSystray).PopupCount(), 1);
 
@@ -199,6 +202,51 @@ TEST(Tray, MouseEventsAndHideEntry) {
     EXPECT_FALSE(app.Window().Minimized());
     app.Window().TrayEvent(0x0200);  // a mouse move does nothing
     EXPECT_EQ(app.Menu(f.mnSystray).PopupCount(), 1);
+}
+
+TEST(Tray, FirstEntryFollowsTheWindowHoweverItChanged) {
+    struct Case {
+        const char* what;
+        std::string commandLine;
+        std::function<void(TestApp&)> change;
+        bool shownAfter;
+    };
+    const Case cases[] = {
+        {"closed to the tray", "", [](TestApp& a) { a.Window().Close(); }, false},
+        {"hidden by an \"-A\" start", "-A", [](TestApp&) {}, false},
+        {"minimised by the user", "", [](TestApp& a) { a.Window().UserMinimize(); }, false},
+        {"minimised, then restored from the taskbar", "",
+         [](TestApp& a) {
+             a.Window().UserMinimize();
+             a.Window().Restore();
+         },
+         true},
+        {"hidden from the tray, then shown by a double-click", "",
+         [](TestApp& a) {
+             a.form->mnCScan->onClick();
+             a.Window().TrayEvent(kWmLButtonDblClk);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp app(c.commandLine);
+        frmMain& f = *app.form;
+        ASSERT_TRUE(FormLoad(*app.ctx));
+        app.Timer(f.tmAwal).Tick();
+        c.change(app);
+        ASSERT_EQ(app.Window().Visible() && !app.Window().Minimized(), c.shownAfter);
+
+        app.Window().TrayEvent(kWmRButtonUp);
+        EXPECT_EQ(f.mnCScan->Caption(), c.shownAfter ? "Hide Scanner" : "Velnor DireDuvuz Scanner");
+        // The first click does what the entry says; the second undoes it.
+        for (const bool shown : {!c.shownAfter, c.shownAfter}) {
+            f.mnCScan->onClick();
+            EXPECT_EQ(app.Window().Visible(), shown);
+            EXPECT_EQ(app.Window().Minimized(), !shown);
+            EXPECT_EQ(f.mnCScan->Caption(), shown ? "Hide Scanner" : "Velnor DireDuvuz Scanner");
+        }
+    }
 }
 
 TEST(CloseRules, NormalInstanceHidesToTray) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "app/main_window.h"
 #include "model/context.h"
 #include "model/frmMain.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -123,6 +126,40 @@ TEST_F(SettingsFileTest, SaveConfigurationWritesReadsAndAlwaysTellsToRestart) {
     EXPECT_TRUE(app.ctx->flags.ProtectionEnabled) << "loaded again after saving";
     app.Button(app.form->cmdSave).Click();
     EXPECT_EQ(app.dialogs.shown.size(), 2u);
+}
+
+TEST_F(SettingsFileTest, AFailedSaveKeepsTheFileThatWasThere) {
+    const std::string before = "[SCAN]\r001-1\r002-1\r003-1\r004-1\r005-1\r[APP]\r001-1\r002-1\r003-1\r004-1\r005-1\r006-1\r";
+    test_support::FaultyContext faulty(app.platform);
+    faulty.ctx.main = app.form;
+    struct Fault {
+        const char* what;
+        std::function<void(test_support::FaultyFiles&)> set;
+    };
+    const Fault faults[] = {
+        {"no file can be created", [](auto& f) { f.refuseCreate = true; }},
+        {"the disk is full", [](auto& f) { f.diskFull = true; }},
+        {"the flush is refused", [](auto& f) { f.refuseFlush = true; }},
+        {"the replace is refused", [](auto& f) { f.refuseEveryReplace = true; }},
+    };
+    Set(Values{});
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        app.temp.Write("Program/main.ini", before);
+        faulty.files.Heal();
+        f.set(faulty.files);
+        SaveSettings(faulty.ctx, Path());
+        EXPECT_EQ(app.temp.Read("Program/main.ini"), before);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(app.temp.NativePath("Program"))) {
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"main.ini"}) << "no temporary file is left";
+    }
+    faulty.files.Heal();
+    SaveSettings(faulty.ctx, Path());
+    EXPECT_EQ(app.temp.Read("Program/main.ini"),
+              "[SCAN]\r001-0\r002-0\r003-0\r004-0\r005-0\r[APP]\r001-0\r002-0\r003-0\r004-0\r005-0\r006-0\r");
 }
 
 TEST_F(SettingsFileTest, StartUpLoadsAndExitSaves) {

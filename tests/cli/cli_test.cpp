@@ -1,8 +1,6 @@
 // velnor as a process: generated trees scanned and compared row by row and counter by counter,
 // exit codes, and the round trips of the database, codec and quarantine commands.
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +24,7 @@
 #include "tests/support/shortcut_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utf16_by_hand.h"
+#include "tests/support/velnor_process.h"
 
 #ifdef VELNOR_CLI_PATH
 
@@ -39,83 +38,15 @@ using test_support::Le;
 using test_support::BuildPe;
 using test_support::PeImage;
 using test_support::PeSection;
+using test_support::Argv;
+using test_support::Outcome;
+using test_support::ReadAll;
+using test_support::Start;
+using test_support::Velnor;
+using test_support::WaitAtMost;
 
 const std::string kData = std::string(VELNOR_SOURCE_DIR) + "/resources/Data";
 const std::string kSample = std::string(VELNOR_SOURCE_DIR) + "/resources/samples/velnor-test-sample.exe";
-
-struct Outcome {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// How velnor is started: as whom, with how many descriptors, for how long at most.
-struct Start {
-    // As "nobody" when the tests run as root: root reads every file, whatever its mode says.
-    bool unprivileged = false;
-    rlim_t openFiles = 0;  // the descriptor limit (ulimit -n); 0: as inherited
-    int seconds = 120;     // then it is killed, and the outcome's exit is -1
-};
-
-std::vector<char*> Argv(std::vector<std::string>& all) {
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// In the child, before velnor replaces it: its limits and its user.
-void BecomeAsStarted(const Start& start) {
-    if (start.openFiles != 0) {
-        const rlimit limit{start.openFiles, start.openFiles};
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (start.unprivileged && geteuid() == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    }
-}
-
-// Waits for the child at most `seconds`; its exit code, 128 + the signal that ended it, or -1
-// when it had to be killed.
-int WaitAtMost(pid_t pid, int seconds) {
-    for (int tick = 0; tick < seconds * 20; ++tick) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(50'000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-// Runs velnor with the arguments, stdin empty, stdout and stderr caught in files.
-Outcome Velnor(const std::vector<std::string>& args, const Start& start = {}) {
-    static TempFolder scratch;
-    const std::string out = scratch.NativePath("stdout"), err = scratch.NativePath("stderr");
-    std::vector<std::string> all = {VELNOR_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv = Argv(all);
-    Outcome outcome;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        BecomeAsStarted(start);
-        execve(VELNOR_CLI_PATH, argv.data(), environ);
-        _exit(127);
-    }
-    if (pid > 0) outcome.exit = WaitAtMost(pid, start.seconds);
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
-    return outcome;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -480,6 +411,41 @@ TEST(CliVersion, NamesTheProgramAndItsVersion) {
     EXPECT_EQ(outcome.exit, 0);
     EXPECT_EQ(outcome.out, std::string("velnor ") + VELNOR_PROGRAM_VERSION + "\n");
     EXPECT_EQ(outcome.err, "");
+}
+
+// Without --data, a Data folder beside the program (a build folder) wins; an installed program
+// (PREFIX/bin/velnor) finds the one its package puts into PREFIX/share/velnor/Data; with neither,
+// the complaint names the folder beside the program.
+TEST(CliDataFolder, BesideTheProgramOrWhereThePackageKeepsIt) {
+    TempFolder temp;
+    const auto database = [&](const std::string& folder, const std::string& entry) {
+        const std::string list = temp.Write("list.lst", "header\n" + entry + "\n");
+        ASSERT_EQ(Velnor({"db", "build", "--out", temp.NativePath(folder), list}).exit, 0);
+    };
+    struct Case {
+        const char* prefix;
+        bool beside, shared;
+        int exit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"both", true, true, 0, "A1=Beside\ntotal: 1\n"},
+        {"installed", false, true, 0, "B2=Shared\ntotal: 1\n"},
+        {"bare", false, false, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string bin = temp.MakeFolder(std::string(c.prefix) + "/bin");
+        const std::string program = bin + "/velnor";
+        fs::copy_file(VELNOR_CLI_PATH, program);
+        if (c.beside) database(std::string(c.prefix) + "/bin/Data", "A1=Beside");
+        if (c.shared) database(std::string(c.prefix) + "/share/velnor/Data", "B2=Shared");
+        const Outcome listed = Velnor({"db", "list"}, Start{.program = program});
+        EXPECT_EQ(listed.exit, c.exit) << c.prefix << ": " << listed.err;
+        EXPECT_EQ(listed.out, c.out) << c.prefix;
+        if (c.exit == 2) {
+            EXPECT_NE(listed.err.find(bin + "/Data"), std::string::npos) << listed.err;
+        }
+    }
 }
 
 TEST(CliTools, ChecksumOfTheSampleAndOfASmallText) {

@@ -182,9 +182,11 @@ TEST_F(HeuristicsTest, ChainReportsTheFirstTestThatFires) {
 }
 
 TEST_F(HeuristicsTest, IconOfAMarkedFamilyFiresForProgramsOnly) {
-    const auto withIcon = [](PeImage shape, int family) {
-        return BuildPe(test_support::WithIcons(std::move(shape), {{test_support::EntryOf(test_support::StandInIcon(family))}}));
+    const auto withIcon = [](PeImage shape, const test_support::IconPicture& picture) {
+        return BuildPe(test_support::WithIcons(std::move(shape), {{test_support::EntryOf(picture)}}));
     };
+    const auto marked = test_support::IconWithFingerprint("12C64AA11F31D5");
+    ASSERT_TRUE(marked.has_value());
     PeImage program;
     PeSection text;
     text.data = Bytes(64, 0xC3);
@@ -192,9 +194,10 @@ TEST_F(HeuristicsTest, IconOfAMarkedFamilyFiresForProgramsOnly) {
     PeImage library = program;
     library.characteristics |= 0x2000;
 
-    EXPECT_EQ(ChainName("setup.exe", withIcon(program, 2)), "Standard Heuristic");
+    EXPECT_EQ(ChainName("setup.exe", withIcon(program, *marked)), "Standard Heuristic");
     EXPECT_EQ(form.lvMalware->Icon(0), 4);
-    EXPECT_EQ(ChainName("library.dll", withIcon(library, 2)), "");
+    EXPECT_EQ(ChainName("library.dll", withIcon(library, *marked)), "");
+    EXPECT_EQ(ChainName("stand-in.exe", withIcon(program, test_support::StandInIcon(2))), "");
     test_support::IconPicture plain;
     plain.bits = 24;
     plain.pixels.assign(256, 0x336699);

@@ -220,14 +220,25 @@ TEST_F(IconFingerprintTest, NoFingerprintWithoutADrawableIcon) {
     for (const Case& c : cases) EXPECT_EQ(FingerprintOf(c.image), "") << c.what;
 }
 
-TEST_F(IconFingerprintTest, StandInPicturesGiveTheStoredFingerprints) {
-    const auto& table = IconSignatures();
-    for (int row = 0; row < kIconSignatureCount; ++row) {
-        const int family = row < 5 ? row : row - 1;  // rows 4 and 5 are both family 4
-        const std::string fingerprint =
-            FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(test_support::StandInIcon(family))}})));
-        EXPECT_EQ(fingerprint, table[static_cast<std::size_t>(row)]) << "row " << row;
-        EXPECT_TRUE(IsIconSignature(fingerprint));
+TEST_F(IconFingerprintTest, PicturesDrawnToTheMarkedFingerprintsAreMarkedAndNoOthers) {
+    const std::string_view marked[] = {"15A550412FF69A", "12CD58F10C578B", "12C64AA11F31D5",
+                                       "15A55041309047", "179B281181FE83", "18CB20E10D6585",
+                                       "1166113170EEA5", "1888F08178DF96"};
+    for (const std::string_view fingerprint : marked) {
+        const auto picture = test_support::IconWithFingerprint(fingerprint);
+        ASSERT_TRUE(picture.has_value()) << fingerprint;
+        const std::string drawn = FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(*picture)}})));
+        EXPECT_EQ(drawn, fingerprint);
+        EXPECT_TRUE(IsIconSignature(drawn)) << fingerprint;
+    }
+    // A fingerprint one step away from a marked one, the project's own pictures, a plain icon.
+    const auto nearly = test_support::IconWithFingerprint("15A550412FF69B");
+    ASSERT_TRUE(nearly.has_value());
+    EXPECT_FALSE(IsIconSignature(FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(*nearly)}})))));
+    for (int family = 0; family < test_support::kStandInFamilies; ++family) {
+        const std::string drawn = FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(test_support::StandInIcon(family))}})));
+        EXPECT_FALSE(drawn.empty()) << "stand-in " << family;
+        EXPECT_FALSE(IsIconSignature(drawn)) << "stand-in " << family;
     }
     EXPECT_FALSE(IsIconSignature(FingerprintOf(BuildPe(WithIcons(PlainImage(), {{EntryOf(Solid(16, 16, 24, 0))}})))));
     EXPECT_FALSE(IsIconSignature(""));

@@ -25,8 +25,10 @@ protected:
 TEST_F(FileHelpers, ReadCodes) {
     app.temp.Write("ten.bin", "0123456789");
     app.temp.Write("empty.bin", "");
-    const FileHandle ten = files.OpenForRead(Path("ten.bin"));
-    const FileHandle empty = files.OpenForRead(Path("empty.bin"));
+    platform::UniqueFile tenFile = files.OpenForRead(Path("ten.bin"));
+    platform::UniqueFile emptyFile = files.OpenForRead(Path("empty.bin"));
+    const FileHandle ten = tenFile.Get();
+    const FileHandle empty = emptyFile.Get();
     ASSERT_NE(ten, 0);
     ASSERT_NE(empty, 0);
     struct Case {
@@ -53,9 +55,9 @@ TEST_F(FileHelpers, ReadCodes) {
     }
     EXPECT_EQ(files.FileLength(ten), 10);
     EXPECT_EQ(files.FileLength(0), 0);
-    EXPECT_TRUE(files.CloseFileHandle(ten));
-    EXPECT_TRUE(files.CloseFileHandle(empty));
-    EXPECT_FALSE(files.CloseFileHandle(0));
+    EXPECT_TRUE(tenFile.Close());
+    EXPECT_TRUE(emptyFile.Close());
+    EXPECT_FALSE(tenFile.Close()) << "closed once only";
 }
 
 TEST_F(FileHelpers, WriteCodesAndWriteBytesAtKeepsTheRest) {
@@ -82,7 +84,7 @@ TEST_F(FileHelpers, OpenOptions) {
     EXPECT_NE(created, 0);
     handles.VbCloseFile(created);
     EXPECT_TRUE(app.temp.Exists("new2.bin"));
-    EXPECT_EQ(files.OpenForRead(Path("")), 0) << "a folder is no file";
+    EXPECT_FALSE(files.OpenForRead(Path(""))) << "a folder is no file";
 }
 
 TEST_F(FileHelpers, ReadFileTextStopsAt140MillionBytes) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -42,7 +43,11 @@ public:
     std::function<void(std::string_view path, std::uint64_t offset)> afterRead;
     // Write faults also hit this one file opened by Open (a file changed in place).
     std::string faultyOpenPath;
+    // Every size query, read and write of an open file throws std::bad_alloc, as an allocation
+    // between the open and the close would.
+    bool throwOnAccess = false;
 
+    int opens = 0;     // files opened or created so far
     int writes = 0;    // writes to new files so far
     int replaces = 0;  // replaces tried so far
 
@@ -53,24 +58,27 @@ public:
         failReplace = 0;
         afterRead = nullptr;
         faultyOpenPath.clear();
-        writes = replaces = 0;
+        throwOnAccess = false;
+        opens = writes = replaces = 0;
     }
 
     platform::FileHandle CreateNew(std::string_view path) override {
         if (refuseCreate) return 0;
         const platform::FileHandle h = inner_.CreateNew(path);
-        if (h != 0) created_.insert(h);
+        if (h != 0) created_.insert(h), open_.insert(h), ++opens;
         return h;
     }
     platform::FileHandle Open(std::string_view path, platform::OpenMode mode) override {
         const platform::FileHandle h = inner_.Open(path, mode);
         if (h != 0) {
+            open_.insert(h), ++opens;
             paths_[h] = std::string(path);
             if (!faultyOpenPath.empty() && path == faultyOpenPath) created_.insert(h);
         }
         return h;
     }
     std::int64_t WriteAt(platform::FileHandle h, std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        ThrowWhenAsked();
         if (created_.count(h) != 0) {
             ++writes;
             if (diskFull || writes == failWrite) {
@@ -81,6 +89,7 @@ public:
         return inner_.WriteAt(h, offset, data);
     }
     std::int64_t ReadAt(platform::FileHandle h, std::uint64_t offset, std::span<std::uint8_t> out) override {
+        ThrowWhenAsked();
         const std::int64_t got = inner_.ReadAt(h, offset, out);
         if (afterRead) {
             const auto at = paths_.find(h);
@@ -92,6 +101,7 @@ public:
         return !(created_.count(h) != 0 && refuseFlush) && inner_.Flush(h);
     }
     bool Close(platform::FileHandle h) override {
+        open_.erase(h);
         created_.erase(h);
         paths_.erase(h);
         return inner_.Close(h);
@@ -106,7 +116,10 @@ public:
     }
     bool DeleteFile(std::string_view p) override { return !refuseDelete && inner_.DeleteFile(p); }
 
-    std::int64_t Size(platform::FileHandle h) override { return inner_.Size(h); }
+    std::int64_t Size(platform::FileHandle h) override {
+        ThrowWhenAsked();
+        return inner_.Size(h);
+    }
     bool Truncate(platform::FileHandle h, std::uint64_t s) override { return inner_.Truncate(h, s); }
     bool Stamp(platform::FileHandle h, platform::FileStamp& s) override { return inner_.Stamp(h, s); }
     std::unique_ptr<platform::DirectorySearch> Search(std::string_view f) override { return inner_.Search(f); }
@@ -118,8 +131,16 @@ public:
     std::string VolumeLabel(std::string_view r) override { return inner_.VolumeLabel(r); }
     std::string QueryDosDevice(std::string_view d) override { return inner_.QueryDosDevice(d); }
 
+    // Files opened or created and not closed yet.
+    std::size_t OpenFiles() const { return open_.size(); }
+
 private:
+    void ThrowWhenAsked() const {
+        if (throwOnAccess) throw std::bad_alloc();
+    }
+
     platform::IFileSystem& inner_;
+    std::set<platform::FileHandle> open_;
     std::set<platform::FileHandle> created_;
     std::map<platform::FileHandle, std::string> paths_;
 };

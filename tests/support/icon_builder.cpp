@@ -1,6 +1,8 @@
 #include "tests/support/icon_builder.h"
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 namespace velnor::test_support {
 
@@ -189,6 +191,70 @@ IconPicture HandCheckedIcon() {
         }
     }
     return icon;
+}
+
+namespace {
+
+// The bitmap the fingerprint sums: a 54-byte header, then 17 rows of 17 pixels (B, G, R) and
+// one padding byte each, bottom row first.
+constexpr int kCanvasSide = 17;
+constexpr std::size_t kHeaderBytes = 54;
+constexpr std::size_t kRowBytes = 52;
+constexpr std::size_t kHalf = 200;
+
+Bytes CanvasBitmapHeader() {
+    Bytes h = {'B', 'M'};
+    Add32(h, kHeaderBytes + kRowBytes * kCanvasSide);
+    Add32(h, 0);
+    Add32(h, kHeaderBytes);
+    Add32(h, 40);
+    Add32(h, kCanvasSide);
+    Add32(h, kCanvasSide);
+    Add16(h, 1);
+    Add16(h, 24);
+    Add32(h, 0);
+    Add32(h, kRowBytes * kCanvasSide);
+    h.resize(kHeaderBytes, 0);
+    return h;
+}
+
+std::uint32_t Power(std::uint8_t b) { return static_cast<std::uint32_t>(std::lround(std::pow(b, 2.2))); }
+
+// The largest byte whose power is at most `sum`.
+std::uint8_t LargestWithin(std::uint32_t sum) {
+    int b = 255;
+    while (b > 0 && Power(static_cast<std::uint8_t>(b)) > sum) --b;
+    return static_cast<std::uint8_t>(b);
+}
+
+}  // namespace
+
+std::optional<IconPicture> IconWithFingerprint(std::string_view fingerprint) {
+    constexpr std::size_t kDigits = 7;
+    if (fingerprint.size() != 2 * kDigits) return std::nullopt;
+    const std::uint32_t sums[2] = {static_cast<std::uint32_t>(std::stoul(std::string(fingerprint.substr(0, kDigits)), nullptr, 16)),
+                                   static_cast<std::uint32_t>(std::stoul(std::string(fingerprint.substr(kDigits)), nullptr, 16))};
+    std::uint32_t header = 0;
+    for (std::uint8_t b : CanvasBitmapHeader()) header += Power(b);
+    if (sums[0] < header) return std::nullopt;
+    std::uint32_t left[2] = {sums[0] - header, sums[1]};
+
+    IconPicture p;
+    p.width = 32, p.height = 32, p.bits = 24;
+    p.pixels.assign(32 * 32, 0);
+    for (std::size_t at = kHeaderBytes; at < 2 * kHalf; ++at) {
+        const std::size_t k = at - kHeaderBytes;
+        const std::size_t column = k % kRowBytes;
+        if (column == kRowBytes - 1) continue;  // padding
+        std::uint32_t& sum = left[at < kHalf ? 0 : 1];
+        const std::uint8_t b = LargestWithin(sum);
+        sum -= Power(b);
+        const std::size_t y = static_cast<std::size_t>(kCanvasSide - 1) - k / kRowBytes;
+        const std::size_t x = column / 3;
+        p.pixels[y * 32 + x] |= static_cast<std::uint32_t>(b) << (8 * (column % 3));
+    }
+    if (left[0] != 0 || left[1] != 0) return std::nullopt;
+    return p;
 }
 
 }  // namespace velnor::test_support

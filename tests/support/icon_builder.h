@@ -1,8 +1,10 @@
-// Icons for tests: icon images as DIBs, a resource section with icon groups, and the project's
-// harmless stand-in pictures whose fingerprints mark the icon families of the heuristic.
+// Icons for tests: icon images as DIBs, a resource section with icon groups, the project's
+// harmless stand-in pictures, and pictures made to give a chosen fingerprint.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/pe_builder.h"
@@ -42,11 +44,15 @@ Bytes IconResourceSection(const std::vector<std::vector<IconEntry>>& groups, std
 // `image` with such a section appended as ".rsrc" and the resource table pointing at it.
 PeImage WithIcons(PeImage image, const std::vector<std::vector<IconEntry>>& groups);
 
-// The stand-in picture of icon family `family` (0 to 7): a 16 x 16 pattern in a format of its
-// own. Fingerprint row i of the table belongs to family i, except that rows 4 and 5 both
-// belong to family 4.
+// The project's stand-in picture number `family` (0 to 7): a 16 x 16 pattern in a format of its
+// own. Ordinary icons that no fingerprint of the heuristic marks.
 inline constexpr int kStandInFamilies = 8;
 IconPicture StandInIcon(int family);
+
+// A 32 x 32, 24-bit picture whose drawn canvas has the fingerprint `fingerprint` (two sums of
+// seven hex digits each). The canvas bytes are chosen so that the rounded b^2.2 of the bitmap's
+// bytes 0-199 and 200-399 add up to the two sums; nothing when they cannot.
+std::optional<IconPicture> IconWithFingerprint(std::string_view fingerprint);
 
 // A 16 x 16, 4-bit icon whose fingerprint was worked out by hand: the top eight rows blue; below,
 // the left half black under a set mask bit (transparent: white shows) and the right half green.

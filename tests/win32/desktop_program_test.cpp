@@ -201,6 +201,30 @@ TEST(DesktopProgramImage, CarriesTheChecksumItsSelfCheckVerifies) {
     EXPECT_NE(stored, 0u);
 }
 
+// The version resource names the version that velnor.exe --version and the installer name: the
+// numbers Explorer's properties show and the texts beside them.
+TEST(DesktopProgramImage, VersionResourceCarriesTheProjectsVersion) {
+    const std::wstring path = Wide(ProgramPath());
+    DWORD ignored = 0;
+    std::vector<char> block(::GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    const auto numbers = [](DWORD high, DWORD low) {
+        return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) +
+               "." + std::to_string(LOWORD(low));
+    };
+    EXPECT_EQ(numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS), std::string(VELNOR_PROGRAM_VERSION) + ".0");
+    EXPECT_EQ(numbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS), std::string(VELNOR_PROGRAM_VERSION) + ".0");
+    for (const wchar_t* key : {L"\\StringFileInfo\\040904B0\\FileVersion", L"\\StringFileInfo\\040904B0\\ProductVersion"}) {
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(::VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&text), &size)) << Narrow(key);
+        EXPECT_EQ(Narrow(text), VELNOR_PROGRAM_VERSION) << Narrow(key);
+    }
+}
+
 TEST_F(DesktopProgram, OpensWithItsCaptionAndNavigates) {
     Start("");
     const HWND main = WaitForWindow(frmMain::MainCaption());
@@ -577,7 +601,7 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
 
     // Without a settings file every box starts off; the boxes on, then "Save Configuration".
     const auto clickBoxes = [&] {
-        for (const char* caption : {"Launch at Startup", "Install Context Menu -Scan With Velnor-", "Place Application on Top"}) {
+        for (const char* caption : {"Launch at Startup", "Install Context Menu -Scan With Velnor-"}) {
             const HWND box = ChildWithText(main, "Button", caption);
             ASSERT_NE(box, nullptr) << caption;
             ::SendMessageW(box, BM_CLICK, 0, 0);
@@ -602,7 +626,6 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
     for (const VerbCommandKey& k : VerbCommandKeys()) {
         EXPECT_EQ(AfterQuotedProgram(ReadStringValue(registry, k.root, k.key, ""), program), " -S %1") << k.key;
     }
-    EXPECT_NE(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "Place Application on Top";
 
     // The verb as Explorer runs it: the placeholder replaced by a path with blanks, unquoted.
     const std::string target = scratch / "folder with blanks";
@@ -634,7 +657,6 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
     for (const VerbCommandKey& k : VerbCommandKeys()) {
         EXPECT_EQ(registry.OpenKey(k.root, k.key.substr(0, k.key.rfind('\\')), platform::KeyAccess::Read), nullptr) << k.key;
     }
-    EXPECT_EQ(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "Place Application on Top, off";
     ::DeleteFileW(Wide(shortcut).c_str());
 }
 

@@ -15,22 +15,35 @@ namespace {
 
 using namespace test_support;
 
-TEST(EngineOnWindows, IconFingerprintOfAKnownIconMatchesTheHandComputedValue) {
+// The fingerprint of a program carrying `picture`, read through the real files.
+std::string FingerprintThroughWindowsFiles(const IconPicture& picture) {
     PeImage shape;
     PeSection text;
     text.data = Bytes(64, 0xC3);
     shape.sections.push_back(text);
-    const Bytes image = BuildPe(WithIcons(shape, {{EntryOf(HandCheckedIcon())}}));
+    const Bytes image = BuildPe(WithIcons(shape, {{EntryOf(picture)}}));
 
     test_support::TempFolder folder;
-    ASSERT_TRUE(test_support::WriteBytes(folder / "icon.exe", std::string(image.begin(), image.end())));
+    EXPECT_TRUE(test_support::WriteBytes(folder / "icon.exe", std::string(image.begin(), image.end())));
     platform::win32::Win32FileSystem fs;
     classFile files(fs);
     FileCheckContext check;
     FileCheckScope scope(files, check, folder / "icon.exe");
-    ASSERT_TRUE(scope.IsOpen());
+    EXPECT_TRUE(scope.IsOpen());
     PeHeaderOffset(scope.Bytes(), check);
-    EXPECT_EQ(IconFingerprint(scope.Bytes(), check.peOffset), kHandCheckedFingerprint);
+    return IconFingerprint(scope.Bytes(), check.peOffset);
+}
+
+TEST(EngineOnWindows, IconFingerprintOfAKnownIconMatchesTheHandComputedValue) {
+    EXPECT_EQ(FingerprintThroughWindowsFiles(HandCheckedIcon()), kHandCheckedFingerprint);
+}
+
+TEST(EngineOnWindows, AnIconDrawnToAMarkedFingerprintIsMarked) {
+    const auto picture = IconWithFingerprint("1888F08178DF96");
+    ASSERT_TRUE(picture.has_value());
+    const std::string fingerprint = FingerprintThroughWindowsFiles(*picture);
+    EXPECT_EQ(fingerprint, "1888F08178DF96");
+    EXPECT_TRUE(IsIconSignature(fingerprint));
 }
 
 }  // namespace

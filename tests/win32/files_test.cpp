@@ -39,7 +39,7 @@ TEST_F(Win32Files, LockedFileCannotBeReadUntilReleased) {
 
     EXPECT_FALSE(OpenForReading(path));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(files.OpenForRead(path), 0);
+    EXPECT_FALSE(files.OpenForRead(path));
     // The lock lets others write and delete, nothing more.
     const UniqueHandle writer(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -58,14 +58,14 @@ TEST_F(Win32Files, OpenHonoursCreateOptions) {
     const FileHandle created = files.Handles().VbOpenFile(path, 2, 4);
     ASSERT_NE(created, 0);
     EXPECT_EQ(files.Handles().VbWriteFileB(created, 1, 3, Bytes{'a', 'b', 'c'}), 3);
-    EXPECT_TRUE(files.CloseFileHandle(created));
+    EXPECT_TRUE(files.Handles().VbCloseFile(created));
 
-    const FileHandle reader = files.OpenForRead(path);
-    ASSERT_NE(reader, 0);
+    platform::UniqueFile reader = files.OpenForRead(path);
+    ASSERT_TRUE(reader);
     Bytes out;
-    EXPECT_EQ(files.ReadBytes(reader, 2, 3, out), 2);  // the whole size passes the test; two bytes remain
+    EXPECT_EQ(files.ReadBytes(reader.Get(), 2, 3, out), 2);  // the whole size passes the test; two bytes remain
     EXPECT_EQ(out, (Bytes{'b', 'c'}));
-    EXPECT_TRUE(files.CloseFileHandle(reader));
+    EXPECT_TRUE(reader.Close());
 }
 
 TEST_F(Win32Files, ForceDeleteFile) {
@@ -136,7 +136,8 @@ TEST_F(Win32Files, WriteFileTextReplacesTheTargetAndLeavesNoTemporaryFile) {
 TEST_F(Win32Files, AStampChangesWithEveryWriteAndTellsFilesApart) {
     const std::string path = temp / "growing.log";
     ASSERT_TRUE(test_support::WriteBytes(path, "first line\r\n"));
-    const FileHandle handle = files.OpenForRead(path);
+    platform::UniqueFile file = files.OpenForRead(path);
+    const FileHandle handle = file.Get();
     ASSERT_NE(handle, 0);
     platform::FileStamp before, after, other;
     ASSERT_TRUE(machine.files.Stamp(handle, before));
@@ -153,13 +154,12 @@ TEST_F(Win32Files, AStampChangesWithEveryWriteAndTellsFilesApart) {
     EXPECT_EQ(after.size, 18);
     EXPECT_FALSE(after == before);
     EXPECT_EQ(after.index, before.index);
-    files.CloseFileHandle(handle);
+    file.Close();
 
     ASSERT_TRUE(test_support::WriteBytes(temp / "other.log", "first line\r\n"));
-    const FileHandle second = files.OpenForRead(temp / "other.log");
-    ASSERT_TRUE(machine.files.Stamp(second, other));
+    const platform::UniqueFile second = files.OpenForRead(temp / "other.log");
+    ASSERT_TRUE(machine.files.Stamp(second.Get(), other));
     EXPECT_NE(other.index, before.index) << "another file, whatever its size";
-    files.CloseFileHandle(second);
     EXPECT_FALSE(machine.files.Stamp(0, other));
 }
 

@@ -138,6 +138,57 @@ TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {
     }
 }
 
+TEST(ProgramPages, HeaderClicksSortTheRealListUpThenDown) {
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->window->Show();
+    ShowPanel(*app.form, kPanelScan);
+    frmMain& f = *app.form;
+    for (const char* name : {"beta", "alpha", "gamma"}) {
+        AddFinding(*f.lvMalware, name, std::string("C:\\") + name + ".exe", "1", "Virus file", 0, kMainScrollThreshold);
+    }
+    const HWND list = app.Handle(*f.lvMalware);
+    const HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT first{};
+    ::SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < 3; ++row) shown.push_back(ListItemText(list, row, 0));
+        return shown;
+    };
+    test_support::ClickAt(header, (first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    test_support::ClickAt(header, (first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"gamma", "beta", "alpha"})) << "the second click reverses";
+}
+
+TEST(ProgramPages, LastProcessedShowsALongPathOnOneLine) {
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->window->Show();
+    ShowPanel(*app.form, kPanelScan);
+    const std::string path = "C:\\Documents and Settings\\All Users\\Application Data\\Some Vendor\\Some Product\\"
+                             "Cache\\0123456789ABCDEF\\\u0414\u0430\u043D\u043D\u044B\u0435\\a-rather-long-file-name.exe";
+    app.form->lbObject->SetCaption(path);
+    const HWND label = app.Handle(*app.form->lbObject);
+    EXPECT_EQ(::GetWindowLongPtrW(label, GWL_STYLE) & SS_PATHELLIPSIS, SS_PATHELLIPSIS);
+    EXPECT_EQ(platform::win32::WindowText(label), path) << "the label holds the whole path";
+
+    // One line of the label's font fits its height, two do not.
+    RECT client{};
+    ::GetClientRect(label, &client);
+    const HDC dc = ::GetDC(label);
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    EXPECT_GE(client.bottom, metrics.tmHeight);
+    EXPECT_LT(client.bottom, 2 * metrics.tmHeight);
+    app.Screenshot("last-processed");
+}
+
 TEST(ProgramPages, ScanFindsTheShippedSampleAndTheDatabasePanelListsIt) {
     test_support::TempFolder scratch;
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "stick").c_str(), nullptr));

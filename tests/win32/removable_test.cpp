@@ -10,6 +10,7 @@
 
 #include "engine/scan_file.h"
 #include "model/result_lists.h"
+#include "platform/win32/win32_services.h"
 #include "scan/walker.h"
 
 namespace velnor {
@@ -55,7 +56,10 @@ protected:
     }
     std::string ShortcutInRoot(const std::string& name, const std::string& target, const std::string& arguments) {
         const std::string path = root + name;
-        EXPECT_TRUE(test_support::MakeShortcut(path, target, arguments)) << path;
+        platform::ShortcutContent content;
+        content.target = target;
+        content.arguments = arguments;
+        EXPECT_TRUE(platform::win32::Win32Shell().WriteShortcut(path, content)) << path;
         rootFiles_.push_back(path);
         return path;
     }

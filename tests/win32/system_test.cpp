@@ -72,9 +72,11 @@ TEST(Win32Shell, ReadsShortcuts) {
     test_support::TempFolder temp;
     const std::string target = temp / "runner.exe";
     ASSERT_TRUE(test_support::WriteBytes(target, "MZ"));
-    ASSERT_TRUE(test_support::MakeShortcut(temp / "x.lnk", target, "//E:VBScript payload.txt"));
-
     platform::win32::Win32Shell shell;
+    platform::ShortcutContent content;
+    content.target = target;
+    content.arguments = "//E:VBScript payload.txt";
+    ASSERT_TRUE(shell.WriteShortcut(temp / "x.lnk", content));
     const platform::ShortcutInfo link = shell.ReadShortcut(temp / "x.lnk");
     EXPECT_TRUE(link.ok);
     EXPECT_TRUE(platform::EqualsNoCase(link.target, target)) << link.target;

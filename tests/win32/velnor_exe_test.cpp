@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <iostream>
 #include <sstream>
 
 #include "engine/signature_database.h"
 #include "tests/support/http_server.h"
 #include "tests/support/update_fixture.h"
+#include "tests/win32/planted_values.h"
 
 namespace velnor {
 namespace {
@@ -195,6 +197,58 @@ TEST_F(VelnorExeUpdate, APartThatIsNotThereLeavesItsFileAsItWas) {
     EXPECT_EQ(Part("Data", 6), before);
     EXPECT_EQ(Part("Data", 5), Part("Offered", 5));
     EXPECT_EQ(server.RequestsFor(test_support::PartPath(7)), 0u);
+}
+
+// The rows and counts of one velnor.exe run with --json.
+struct JsonRun {
+    DWORD exit = 0;
+    std::vector<test_support::Row> malware, registry;
+    nlohmann::json report;
+};
+
+JsonRun ParseJsonRun(const Outcome& outcome) {
+    JsonRun run;
+    run.exit = outcome.exit;
+    std::istringstream text(outcome.out);
+    for (std::string line; std::getline(text, line);) {
+        const nlohmann::json row = nlohmann::json::parse(line);
+        if (row.contains("report")) {
+            run.report = row["report"];
+            continue;
+        }
+        const test_support::Row parsed{row["name"], row["path"], row["size"], row["info"], row["icon"]};
+        (row["list"] == "malware" ? run.malware : run.registry).push_back(parsed);
+    }
+    return run;
+}
+
+// The registry and startup phases against the prefix's own registry: a run before and a run
+// after planting what malware leaves. The second run adds exactly the planted rows; the first
+// reports only values a fresh prefix holds otherwise than the databases expect, and its policy
+// values (printed: they are Wine's defaults).
+TEST(VelnorExe, SystemPhasesReportThePlantedValuesAndOnlyDatabaseRowsBesides) {
+    test_support::ProgramTurn turn;
+    ASSERT_TRUE(turn.Held());
+    const auto scan = [] { return ParseJsonRun(RunVelnor({"scan", "--startup", "--registry", "--json"})); };
+    const JsonRun before = scan();
+    EXPECT_EQ(before.malware, std::vector<test_support::Row>{});
+    EXPECT_EQ(before.report["values"], 106);
+    EXPECT_EQ(before.report["bad"], before.registry.size());
+    for (const test_support::Row& row : before.registry) {
+        EXPECT_TRUE(test_support::IsDatabaseRow(row)) << row;
+        std::cout << "fresh prefix: " << row << "\n";
+    }
+
+    const test_support::PlantedSystemValues planted;
+    ASSERT_TRUE(planted.Planted());
+    const JsonRun after = scan();
+    EXPECT_EQ(after.exit, 1u);
+    EXPECT_EQ(after.malware, planted.MalwareRows());
+    EXPECT_EQ(test_support::RowsAdded(before.registry, after.registry), planted.RegistryRows());
+    EXPECT_EQ(after.registry.size(), before.registry.size() + planted.RegistryRows().size());
+    EXPECT_EQ(after.report["values"], 106);
+    EXPECT_EQ(after.report["bad"], after.registry.size());
+    EXPECT_EQ(after.report["viruses"], 1);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
+#include "model/result_lists.h"
 #include "platform/headless/headless_widgets.h"
 
 namespace velnor {
@@ -621,6 +623,137 @@ TEST_F(Win32Widgets, PopupMenuRunsTheChosenItemAndShowsItsDefault) {
     EXPECT_EQ(ran, std::vector<std::string>{"mnExit"});
     const auto handle = dynamic_cast<platform::win32::Win32Menu&>(*menu).Handle();
     EXPECT_EQ(::GetMenuDefaultItem(handle, FALSE, 0), static_cast<UINT>(::GetMenuItemID(handle, 0)));
+}
+
+// Answers the message boxes of the binding's exception barrier from inside their own loop (a
+// timer of this thread ticks there) and keeps their texts.
+class BarrierBoxes {
+public:
+    BarrierBoxes() { timer_ = ::SetTimer(nullptr, 0, 20, &BarrierBoxes::Tick); }
+    ~BarrierBoxes() { ::KillTimer(nullptr, timer_); }
+    static std::vector<std::string>& Texts() {
+        static std::vector<std::string> texts;
+        return texts;
+    }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        const HWND box = test_support::FindOwnWindow("Velnor DireDuvuz");
+        if (box == nullptr || !::IsWindowVisible(box)) return;
+        Texts().push_back(platform::win32::WindowText(::GetDlgItem(box, 0xFFFF)));  // the box's text control
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    UINT_PTR timer_ = 0;
+};
+
+TEST_F(Win32Widgets, AnExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
+    const auto button = factory.CreateButton(*window, At("cmdStartScan", "Scan", 8, 8, 100, 30));
+    const auto lv = factory.CreateListView(*window, At("lvMalware", "", 8, 50, 400, 200));
+    lv->AddColumn("Malware Name", ui::Align::Left, 150);
+    const auto timer = factory.CreateTimer(*window, "tmAwal", 10);
+    platform::win32::ShowPendingChanges();
+    const HWND header = reinterpret_cast<HWND>(::SendMessageW(HandleOf(*lv), LVM_GETHEADER, 0, 0));
+    RECT first{};
+    ::SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+
+    int ran = 0;
+    const auto fail = [&ran](const char* what) {
+        ++ran;
+        throw std::runtime_error(what);
+    };
+    button->onClick = [&] { fail("button failed"); };
+    lv->onColumnClick = [&](int) { fail("header failed"); };
+    timer->onTick = [&] {
+        timer->SetEnabled(false);
+        fail("tick failed");
+    };
+    window->onTrayEvent = [&](int) { fail("tray failed"); };
+    window->onQueryClose = [&]() -> bool { fail("close failed"); return true; };
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"button failed", [&] { ::SendMessageW(HandleOf(*button), BM_CLICK, 0, 0); }},
+        {"header failed", [&] { ClickAt(header, (first.left + first.right) / 2, (first.top + first.bottom) / 2); }},
+        {"tick failed", [&] {
+             timer->SetEnabled(true);
+             test_support::PumpUntil([&] { return !timer->Enabled(); });
+         }},
+        {"tray failed", [&] { ::SendMessageW(hwnd, platform::win32::kTrayCallbackMessage, 0, WM_RBUTTONUP); }},
+        {"close failed", [&] { ::SendMessageW(hwnd, WM_CLOSE, 0, 0); }},
+    };
+    BarrierBoxes boxes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BarrierBoxes::Texts().clear();
+        const int before = ran;
+        c.act();
+        test_support::PumpFor(30);
+        EXPECT_EQ(ran, before + 1);
+        ASSERT_EQ(BarrierBoxes::Texts().size(), 1u);
+        EXPECT_NE(BarrierBoxes::Texts()[0].find(c.what), std::string::npos) << BarrierBoxes::Texts()[0];
+    }
+    EXPECT_TRUE(::IsWindow(hwnd)) << "a close handler that throws keeps the window";
+    EXPECT_FALSE(window->Closed());
+
+    // The same handlers run again, and a handler that does not throw runs as ever.
+    BarrierBoxes::Texts().clear();
+    ::SendMessageW(HandleOf(*button), BM_CLICK, 0, 0);
+    EXPECT_EQ(BarrierBoxes::Texts().size(), 1u);
+    int clicks = 0;
+    button->onClick = [&] { ++clicks; };
+    ::SendMessageW(HandleOf(*button), BM_CLICK, 0, 0);
+    EXPECT_EQ(clicks, 1);
+    window->onQueryClose = nullptr;
+}
+
+TEST_F(Win32Widgets, ASecondHeaderClickReversesTheSort) {
+    // The sort order lives in the list's header handler between the clicks.
+    const auto lv = factory.CreateListView(*window, At("lvMalware", "", 8, 8, 600, 300));
+    lv->AddColumn("Malware Name", ui::Align::Left, 150);
+    lv->AddColumn("Object Path", ui::Align::Left, 300);
+    for (const char* name : {"beta", "alpha", "gamma"}) lv->AddRow(name, 0);
+    EnableHeaderSort(*lv);
+    platform::win32::ShowPendingChanges();
+    const HWND list = HandleOf(*lv);
+    const HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT first{};
+    ::SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < 3; ++row) shown.push_back(test_support::ListItemText(list, row, 0));
+        return shown;
+    };
+    const auto arrow = [&] {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        ::SendMessageW(header, HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        return item.fmt & (HDF_SORTUP | HDF_SORTDOWN);
+    };
+    const std::vector<std::string> up = {"alpha", "beta", "gamma"};
+    const std::vector<std::string> down = {"gamma", "beta", "alpha"};
+    for (const auto& [order, fmt] : {std::pair{up, HDF_SORTUP}, std::pair{down, HDF_SORTDOWN}, std::pair{up, HDF_SORTUP}}) {
+        ClickAt(header, (first.left + first.right) / 2, (first.top + first.bottom) / 2);
+        EXPECT_EQ(names(), order);
+        EXPECT_EQ(arrow(), fmt);
+    }
+}
+
+TEST_F(Win32Widgets, PathLabelKeepsOneLineWithTheMiddleElided) {
+    const auto path = factory.CreatePathLabel(*window, At("lbObject", "N/A", 8, 8, 200, 18));
+    const auto plain = factory.CreateLabel(*window, At("lbStatus", "N/A", 8, 40, 200, 18));
+    const LONG_PTR style = ::GetWindowLongPtrW(HandleOf(*path), GWL_STYLE);
+    EXPECT_EQ(style & SS_PATHELLIPSIS, SS_PATHELLIPSIS);
+    EXPECT_EQ(style & SS_TYPEMASK, SS_LEFTNOWORDWRAP) << "never wrapped";
+    EXPECT_EQ(::GetWindowLongPtrW(HandleOf(*plain), GWL_STYLE) & (SS_PATHELLIPSIS | SS_ENDELLIPSIS | SS_WORDELLIPSIS), 0);
+    const std::string longPath = "C:\\Documents and Settings\\user\\Local Settings\\Temporary Internet Files\\"
+                                 "Content.IE5\\ABCDEFGH\\a-rather-long-file-name.exe";
+    path->SetCaption(longPath);
+    platform::win32::ShowPendingChanges();
+    EXPECT_EQ(path->Caption(), longPath) << "the label keeps the whole path; only its picture is elided";
+    EXPECT_EQ(platform::win32::WindowText(HandleOf(*path)), longPath);
 }
 
 TEST_F(Win32Widgets, YieldPumpsOnlyEveryFewMilliseconds) {

@@ -83,18 +83,6 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) RemoveTree(Wide(path_));
 }
 
-bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments) {
-    platform::win32::ComPtr<IShellLinkW> link;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void()))) {
-        return false;
-    }
-    link->SetPath(Wide(target).c_str());
-    link->SetArguments(Wide(arguments).c_str());
-    platform::win32::ComPtr<IPersistFile> persist;
-    return SUCCEEDED(link->QueryInterface(IID_IPersistFile, persist.put_void())) &&
-           SUCCEEDED(persist->Save(Wide(file).c_str(), TRUE));
-}
-
 void SaveWindowPicture(HWND window, std::string_view name) {
     const char* folder = std::getenv("VELNOR_SCREENSHOTS");
     if (folder == nullptr || *folder == '\0') return;

@@ -63,8 +63,6 @@ void CopyShippedDatabase(const std::string& programFolder);
 // Saves the window's picture as seen on the screen, as a BMP file named `name` in the folder
 // VELNOR_SCREENSHOTS names (nothing when it is not set).
 void SaveWindowPicture(HWND window, std::string_view name);
-// Writes a shortcut with the shell's own link object (COM is ready on the test thread).
-bool MakeShortcut(const std::string& file, const std::string& target, const std::string& arguments);
 std::string ReadBytes(const std::string& path);
 
 // Dispatches this thread's messages until `done` answers true or the time is up; the answer.
