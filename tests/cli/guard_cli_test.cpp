@@ -173,34 +173,50 @@ TEST(VelnorGuard, ReportsFilesWrittenIntoTheFolderOrANewSubfolderAndFilesMovedIn
     }
 }
 
+// A file opened for writing, given its content from its start and closed: one close-after-write
+// event. It is written over, not truncated first (some file systems flush a file truncated and
+// written again at its close, which would make the burst crawl): the contents written to a file
+// only ever grow.
+void Rewrite(const std::string& path, std::string_view content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+}
+
 TEST(VelnorGuard, ABurstOfAHundredThousandEventsKeepsMemoryBoundedAndReportsEveryDetectedFile) {
     TempFolder temp;
     const std::string guarded = temp.MakeFolder("burst");
-    for (int f = 0; f < 10; ++f) temp.MakeFolder("burst/f" + std::to_string(f));
+    constexpr int kFiles = 10'000, kRounds = 10, kFolders = 10;
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(temp.MakeFolder("burst/f" + std::to_string(i % kFolders)) + "/file" + std::to_string(i));
+    }
     GuardProcess guard({guarded});
     ASSERT_TRUE(guard.Ready()) << guard.Errors();
     const long before = guard.PeakKb();
 
-    // 5,000 files, each created and written twenty times: 100,000 close-after-write events and
-    // 5,000 creations, far more than the system's queue or the guard's waiting work holds.
+    // 10,000 files written in turn ten times over: 100,000 close-after-write events and 10,000
+    // creations, with more distinct files at once than the guard lets wait. Every 500th file
+    // turns into a detection in the last round.
     std::set<std::string> detected;
-    constexpr int kRounds = 20;
-    for (int i = 0; i < 5'000; ++i) {
-        const std::string name = "burst/f" + std::to_string(i % 10) + "/file" + std::to_string(i);
-        const bool bad = i % 250 == 249;
-        for (int round = 0; round < kRounds; ++round) {
-            const bool last = round == kRounds - 1;
-            const std::string path = temp.Write(name, bad && last ? kEicar : std::string_view("clean text"));
-            if (bad && last) detected.insert(path);
+    for (int round = 0; round < kRounds; ++round) {
+        const bool last = round == kRounds - 1;
+        for (int i = 0; i < kFiles; ++i) {
+            const bool bad = last && i % 500 == 499;
+            Rewrite(files[static_cast<std::size_t>(i)], bad ? kEicar : std::string_view("clean text"));
+            if (bad) detected.insert(files[static_cast<std::size_t>(i)]);
         }
     }
 
-    EXPECT_TRUE(guard.RowsFor(detected, 120'000)) << "every detected file reported; " << guard.Rows().size() << " rows";
+    EXPECT_TRUE(guard.RowsFor(detected, 60'000)) << "every detected file reported; " << guard.Rows().size() << " rows";
     const long peak = guard.PeakKb();
     EXPECT_EQ(guard.Stop(SIGINT), 0) << guard.Errors();
     ASSERT_GT(before, 0);
     EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " kB after " << before << " kB at the start";
     for (const Json& row : guard.Rows()) EXPECT_EQ(detected.count(row["path"].get<std::string>()), 1u) << row.dump();
+    // The burst went past what may wait, and it said so.
+    EXPECT_NE(guard.Errors().find("dropped"), std::string::npos) << guard.Errors();
 }
 
 TEST(VelnorGuard, RefusesWhatItCannotGuard) {

@@ -2,11 +2,15 @@
 // removable mounts that come and go.
 #include "platform/posix/posix_folder_watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "platform/posix/posix_drives.h"
 #include "tests/support/temp_folder.h"
@@ -81,6 +85,69 @@ TEST(FolderWatch, PastItsLimitWorkIsDroppedCountedAndItsFolderLookedThroughAgain
     }
     EXPECT_EQ(watch.Waiting(), 0u);
     EXPECT_FALSE(watch.Next()) << "a folder is looked through once per loss";
+}
+
+// A file written and closed: one close-after-write event (and a creation the first time). Its
+// byte is written over, not after a truncation: some file systems flush a file truncated and
+// written again at its close, which would make the burst crawl.
+void Rewrite(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+}
+
+// A hundred thousand events on more distinct files than may wait, read as they come and read only
+// at the end (the kernel's queue overflows meanwhile): the work waiting never passes the
+// limit, and every file written is either work of its own or inside a folder looked through again
+// for changes since before it was written.
+TEST(FolderWatch, AHundredThousandEventsKeepTheWaitingWorkWithinItsLimitAndLoseNoFile) {
+    constexpr std::size_t kLimit = 512;
+    constexpr int kFiles = 2'000, kRounds = 50, kFolders = 10;
+    struct Reader {
+        const char* name;
+        int writesPerRead;  // 0: nothing is read until the burst is over
+    };
+    for (const Reader reader : {Reader{"reads as it goes", 500}, Reader{"reads nothing until the end", 0}}) {
+        SCOPED_TRACE(reader.name);
+        TempFolder temp;
+        const std::string root = temp.MakeFolder("root");
+        std::vector<std::string> files;
+        for (int i = 0; i < kFiles; ++i) {
+            files.push_back(temp.MakeFolder("root/d" + std::to_string(i % kFolders)) + "/f" + std::to_string(i));
+        }
+        FolderWatch watch(kLimit);
+        ASSERT_TRUE(watch.AddTree(root));
+
+        std::size_t mostWaiting = 0;
+        int writes = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (const std::string& file : files) {
+                Rewrite(file);
+                if (reader.writesPerRead > 0 && ++writes % reader.writesPerRead == 0) {
+                    watch.ReadEvents();
+                    mostWaiting = std::max(mostWaiting, watch.Waiting());
+                }
+            }
+        }
+        watch.ReadEvents();
+        mostWaiting = std::max(mostWaiting, watch.Waiting());
+        EXPECT_LE(mostWaiting, kLimit);
+        EXPECT_GT(watch.Dropped() + watch.Overflows(), 0u) << "the burst went past what may wait";
+
+        std::set<std::string> covered;
+        std::size_t pieces = 0;
+        while (const auto work = watch.Next()) {
+            ++pieces;
+            if (work->kind == Kind::File) covered.insert(work->path);
+            if (work->kind != Kind::Rescan) continue;
+            for (const std::string& file : files) {
+                if (file.rfind(work->path + "/", 0) == 0 && ChangeTimeNs(file) >= work->since) covered.insert(file);
+            }
+        }
+        EXPECT_LE(pieces, kLimit + kFolders + 1) << "at most one look through each folder besides the waiting work";
+        for (const std::string& file : files) EXPECT_EQ(covered.count(file), 1u) << file;
+    }
 }
 
 TEST(RemovableMounts, AStickMountedIsADriveUntilItGoesAndMountedAgainIsANewOne) {
