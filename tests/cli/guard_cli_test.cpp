@@ -38,9 +38,7 @@ public:
         if (pipe(ends) != 0) return;
         std::vector<std::string> args = {VELNOR_CLI_PATH, "guard", "--json", "--data", kData};
         args.insert(args.end(), folders.begin(), folders.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = test_support::Argv(args);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(open("/dev/null", O_RDONLY), 0);
@@ -48,7 +46,7 @@ public:
             dup2(open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             close(ends[0]);
             close(ends[1]);
-            execv(VELNOR_CLI_PATH, argv.data());
+            execve(VELNOR_CLI_PATH, argv.data(), environ);
             _exit(127);
         }
         close(ends[1]);
