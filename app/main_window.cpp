@@ -4,6 +4,7 @@
 #include "app/shell_integration.h"
 #include "engine/self_check.h"
 #include "engine/signature_database.h"
+#include "guard/explorer_watch.h"
 #include "jail/quarantine.h"
 #include "model/addresses.h"
 #include "model/command_line.h"
@@ -111,7 +112,10 @@ bool FormLoad(Context& ctx) {
         ctx.flags.ScanStopped = true;
     }
     f.lbObject->SetCaption("");
-    if (!CommandLineIsScanNoCase(ctx.commandLine)) CreateDesktopShortcut(ctx);
+    if (!CommandLineIsScanNoCase(ctx.commandLine)) {
+        StartExplorerWatch(ctx);
+        CreateDesktopShortcut(ctx);
+    }
 
     f.tmAwal->SetEnabled(true);
     f.FormLoaded = true;
@@ -256,6 +260,7 @@ void ExitProgram(Context& ctx) {
     frmMain& f = *ctx.main;
     ctx.files.ReleaseLockedFiles();
     f.ExitRequested = true;
+    StopExplorerWatch(ctx);
     SaveSettings(ctx, SettingsFilePath(ctx));
     f.window->Close();
 }
@@ -297,6 +302,12 @@ void WireMainWindow(Context& ctx) {
     f.mnCScan->onClick = [&ctx] { HideOrShowScanner(ctx); };
     f.mnExit->onClick = [&ctx] { ExitProgram(ctx); };
     f.mnUpdate->onClick = [&ctx] { UpdateFromTray(ctx); };
+    f.mnEPro->onClick = [&ctx] {
+        SwitchProtection(ctx, [&ctx] {
+            SaveSettings(ctx, SettingsFilePath(ctx));
+            LoadSettings(ctx, SettingsFilePath(ctx));
+        });
+    };
     f.tmAwal->onTick = [&ctx] { StartTimerTick(ctx); };
 }
 

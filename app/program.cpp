@@ -4,6 +4,8 @@
 #include "app/settings_file.h"
 #include "app/shell_integration.h"
 #include "engine/user_samples.h"
+#include "guard/explorer_watch.h"
+#include "guard/removable_drives.h"
 #include "jail/quarantine.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -36,6 +38,8 @@ void WireProgram(Context& ctx) {
     WireStartupPhase(ctx);
     WireRunningObjects(ctx);
     WireProcessManager(ctx);
+    WireGuard(ctx);
+    WireRemovableDrives(ctx);
 }
 
 ProgramWindows::ProgramWindows(Context& ctx) : ctx_(ctx) {

@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/shell_integration.h"
+#include "guard/removable_drives.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
@@ -90,8 +91,7 @@ void LoadSettings(Context& ctx, std::string_view path) {
     f.ck9->SetValue(value[9]);
 
     f.ck10->SetValue(value[10]);
-    // Missing: the drive snapshot before polling, and tmFlash's tick, the poll itself (the
-    // removable-drive watcher); the timer runs without a handler.
+    if (Settings(f).AutoScanRemovable()) RememberRemovableDrive(ctx);
     f.tmFlash->SetEnabled(Settings(f).AutoScanRemovable());
 
     f.ck11->SetValue(value[11]);

@@ -47,6 +47,17 @@ struct ScanOptions {
 };
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options);
+// The trust lists of the Data folder, where present, must be files: anything else is refused
+// (the reason printed) before a read could wait on it.
+bool CheckTrustListFiles(const std::string& dataNative);
+
+// `velnor guard`: the real-time guard over folders (Linux); runs until SIGINT or SIGTERM.
+struct GuardOptions {
+    std::string data;  // empty: the Data folder beside the executable
+    bool json = false;
+    std::vector<std::string> paths;
+};
+int GuardCommand(const GlobalOptions& global, const GuardOptions& options);
 int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>& files);
 int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, const std::string& listFile);
 int DbListCommand(const GlobalOptions& global, const std::string& data);

@@ -1,6 +1,7 @@
 // The --data option of the commands that read or write the signature database, on both systems.
 #include <filesystem>
 
+#include "cli/commands.h"
 #include "cli/environment.h"
 #include "cli/text_output.h"
 
@@ -14,6 +15,19 @@ std::optional<std::string> Environment::DataFolder(const std::string& option) {
         return std::nullopt;
     }
     return ToDrive(native, "--data");
+}
+
+bool CheckTrustListFiles(const std::string& dataNative) {
+    for (const char* name : {"file.db", "path.db", "reg.db"}) {
+        const std::string path = dataNative + "/" + name;
+        std::error_code error;
+        const auto status = std::filesystem::status(FsPath(path), error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            Complain(Printable(path) + ": not a regular file");
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace velnor::cli

@@ -59,13 +59,15 @@ using CliMachine = platform::Machine<platform::win32::Win32FileSystem, platform:
                                      platform::win32::Win32Shell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::win32::Win32Registry,
                                      platform::win32::Win32FileProtection, platform::win32::Win32Network,
-                                     platform::win32::Win32Processes, platform::win32::Win32Services>;
+                                     platform::win32::Win32Processes, platform::win32::Win32Services,
+                                     platform::win32::Win32ShellWindows>;
 #else
 using CliMachine = platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem,
                                      platform::posix::PosixShell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::posix::PosixRegistry,
                                      platform::posix::PosixFileProtection, platform::posix::PosixNetwork,
-                                     platform::posix::PosixProcesses, platform::posix::PosixServices>;
+                                     platform::posix::PosixProcesses, platform::posix::PosixServices,
+                                     platform::posix::PosixShellWindows>;
 #endif
 
 class Environment : public CliMachine {

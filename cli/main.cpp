@@ -100,6 +100,14 @@ int RunVelnor(int argc, char** argv) {
     folderOption(jailDelete);
     jailDelete->callback([&] { run = [&] { return QuarantineDeleteCommand(global, jail); }; });
 
+    GuardOptions guard;
+    CLI::App* guardCommand = app.add_subcommand(
+        "guard", kOnWindows ? "the real-time guard (Linux only)" : "guard folders: check every file written, created or moved in");
+    guardCommand->add_option("--data", guard.data, "the Data folder (signature files, trust lists)")->type_name("DIR");
+    guardCommand->add_flag("--json", guard.json, "one JSON object per line per row");
+    guardCommand->add_option("PATH", guard.paths, "the folders to guard, with every folder below them")->required();
+    guardCommand->callback([&] { run = [&] { return GuardCommand(global, guard); }; });
+
     UpdateOptions update;
     CLI::App* updateCommand = app.add_subcommand("update", "fetch and install the newest signature database");
     updateCommand->add_option("--data", update.data, "the Data folder to update")->type_name("DIR");
@@ -109,7 +117,7 @@ int RunVelnor(int argc, char** argv) {
         ->type_name("URL");
     updateCommand->callback([&] { run = [&] { return UpdateCommand(global, update); }; });
 
-    for (CLI::App* sub : {scanCommand, updateCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
+    for (CLI::App* sub : {scanCommand, guardCommand, updateCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
                           jailAdd, jailList, jailRelease, jailDelete}) {
         sub->fallthrough();
     }

@@ -7,13 +7,13 @@
 
 #include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/row_printer.h"
 #include "cli/system_phases.h"
 #include "cli/text_output.h"
 #include "engine/signature_database.h"
@@ -29,78 +29,10 @@ namespace velnor::cli {
 namespace {
 
 using headless::HeadlessListView;
-using Json = nlohmann::ordered_json;
-
-// Rows a list keeps after they were printed: a phase may still rewrite the row it just added.
-constexpr std::size_t kRetainedRows = 64;
-
-struct ListOfRows {
-    const char* name;  // as --json names it
-    HeadlessListView* list;
-};
-
-void SetBox(ui::CheckBox& box, bool on) { box.SetValue(on ? 1 : 0); }
-
-// The options of the run on the boxes they live in; the boxes the scanner has no use for are off
-// (nothing polls drives, nothing is installed).
-void SetOptionBoxes(frmMain& f, const ScanOptions& o) {
-    SetBox(*f.ck1, o.quick);
-    SetBox(*f.ck2, !o.noHeuristic);
-    SetBox(*f.ck3, !o.noCleanRegistry);
-    SetBox(*f.ck4, !o.noHidden);
-    SetBox(*f.ck5, !o.noInfo);
-    for (ui::CheckBox* box : {f.ck7.get(), f.ck8.get(), f.ck9.get(), f.ck10.get(), f.ck11.get(), f.ck12.get()}) {
-        SetBox(*box, false);
-    }
-}
-
-std::string JsonDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
+// The service, process and module phases write a row's Information after the check that added it.
 bool RewritesItsRows(std::string_view phaseStatus) {
     return phaseStatus == "Scan Service !" || phaseStatus == "Scan Process !" || phaseStatus == "Scan Module !";
 }
-
-// Prints each row once it is complete: a row is added with its first column and filled right
-// after, so it is printed when the next row is added, at the next yield, or at the end.
-class RowPrinter {
-public:
-    RowPrinter(Environment& env, const std::array<ListOfRows, 4>& lists, bool json, std::function<void()> beforeRow)
-        : env_(env), lists_(lists), json_(json), beforeRow_(std::move(beforeRow)) {}
-
-    void Added(int list, int row) {
-        Flush();
-        pending_ = std::pair{list, row};
-        ++count_;
-    }
-    void Flush() {
-        if (!pending_) return;
-        const auto [index, row] = *pending_;
-        pending_.reset();
-        const ListOfRows& of = lists_[static_cast<std::size_t>(index)];
-        const HeadlessListView& list = *of.list;
-        const std::string path = env_.ToNative(list.Text(row, kColumnPath));
-        if (beforeRow_) beforeRow_();
-        if (json_) {
-            std::cout << "{\"list\":" << JsonText(of.name) << ",\"name\":" << JsonText(list.Text(row, kColumnName))
-                      << ",\"path\":" << JsonText(path) << ",\"size\":" << JsonText(list.Text(row, kColumnSize))
-                      << ",\"info\":" << JsonText(list.Text(row, kColumnInfo)) << ",\"icon\":" << list.Icon(row)
-                      << "}\n";
-        } else {
-            std::cout << Printable(path) << ": " << Printable(list.Text(row, kColumnName)) << " ("
-                      << Printable(list.Text(row, kColumnInfo)) << ")\n";
-        }
-        std::cout.flush();
-    }
-    std::size_t Count() const { return count_; }
-
-private:
-    Environment& env_;
-    const std::array<ListOfRows, 4>& lists_;
-    bool json_;
-    std::function<void()> beforeRow_;
-    std::optional<std::pair<int, int>> pending_;
-    std::size_t count_ = 0;
-};
 
 // What the walk could not look at: a warning each on stderr, the totals at the end.
 class TroubleReport {
@@ -148,21 +80,6 @@ bool CheckTarget(const std::string& path) {
     if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
         Complain(Printable(path) + ": not a regular file or folder");
         return false;
-    }
-    return true;
-}
-
-// The trust lists of the Data folder, where present, must be files: anything else is refused
-// before a read could wait on it.
-bool CheckTrustListFiles(const std::string& dataNative) {
-    for (const char* name : {"file.db", "path.db", "reg.db"}) {
-        const std::string path = dataNative + "/" + name;
-        std::error_code error;
-        const auto status = std::filesystem::status(FsPath(path), error);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-            Complain(Printable(path) + ": not a regular file");
-            return false;
-        }
     }
     return true;
 }
@@ -248,12 +165,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     ctx.trust.dataFolder = *dataFolder;
     LoadTrustLists(ctx);
 
-    const std::array<ListOfRows, 4> lists = {{
-        {"malware", &dynamic_cast<HeadlessListView&>(*form.lvMalware)},
-        {"registry", &dynamic_cast<HeadlessListView&>(*form.lvRegistry)},
-        {"hidden", &dynamic_cast<HeadlessListView&>(*form.lvHidden)},
-        {"info", &dynamic_cast<HeadlessListView&>(*form.lvInfo)},
-    }};
+    const std::vector<ListOfRows> lists = ScanRunLists(form);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const bool showProgress = options.progress || terminal;
@@ -310,22 +222,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         printer.Flush();
     }
 
-    const ScanCounters& n = ctx.counters;
-    if (options.json) {
-        Json report;
-        report["status"] = form.RunStatus;
-        report["found"] = n.FilesFound;
-        report["checked"] = n.FilesChecked;
-        report["ignored"] = n.FilesIgnored;
-        report["viruses"] = n.VirusesFound;
-        report["suspicious"] = n.SuspiciousFound;
-        report["hidden"] = n.HiddenFound;
-        report["values"] = n.ValuesScanned;
-        report["bad"] = n.BadValues;
-        std::cout << JsonDump(Json{{"report", report}}) << '\n';
-    } else if (env.dialogs.report) {
-        std::cout << BoxTextAsLines(*env.dialogs.report) << '\n';
-    }
+    PrintScanReport(env, form, options.json);
     std::cout.flush();
     troubles.PrintTotals();
 

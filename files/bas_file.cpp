@@ -162,8 +162,13 @@ int basFile::ListFolderFiles(std::string_view folderPath, std::vector<std::strin
     return static_cast<int>(table.size());
 }
 
+namespace {
+// The share option of a held file: others may delete it, nothing else.
+constexpr int kShareDeleteOnly = 1;
+}  // namespace
+
 bool basFile::LockFile(std::string_view path) {
-    UniqueFile file = file_.Open(path, 1, 2);
+    UniqueFile file = file_.Open(path, 1, kShareDeleteOnly);
     if (!file) return false;
     locked_.push_back(std::move(file));
     return true;

@@ -97,8 +97,9 @@ public:
     // more than kMaxListedFiles. Yields to the message loop after every entry.
     int ListFolderFiles(std::string_view folder, std::vector<std::string>& table);
 
-    // Opens the file for reading while letting others only write or delete it, so nobody
-    // else can read or run it, and keeps the handle until ReleaseLockedFiles.
+    // Opens the file for reading while letting others only delete it, so nobody else can read,
+    // run or rewrite it, and keeps the handle until ReleaseLockedFiles. Deletion stays open to
+    // others: removing a held file is what fixing it may mean.
     bool LockFile(std::string_view path);
     void ReleaseLockedFiles();
     std::size_t LockedFileCount() const { return locked_.size(); }

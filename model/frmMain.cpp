@@ -291,6 +291,10 @@ void frmMain::BuildTools(ui::WidgetFactory& f) {
     cmdReleaseTo = f.CreateButton(quarantine, At("cmdReleaseTo", "Release To...", 148, 330, 110, 28));
     cmdKillPris = f.CreateButton(quarantine, At("cmdKillPris", "Kill File", 266, 330, 110, 28));
     cmdClearJail = f.CreateButton(quarantine, At("cmdClearJail", "Clear All", 384, 330, 110, 28));
+
+    ui::Container& guardian = TabTool->Page(kTabGuardian);
+    Drive1 = f.CreateListBox(guardian, At("Drive1", "", 8, 10, 300, 300), ui::ListBoxOptions{false});
+    cmdCG = f.CreateButton(guardian, At("cmdCG", "Create Guardian for Drive and Removable Drive", 8, 318, 300, 30));
 }
 
 void frmMain::BuildUpdate(ui::WidgetFactory& f) {

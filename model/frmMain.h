@@ -15,6 +15,7 @@ namespace velnor {
 
 struct Context;
 class Downloader;
+class rtp_mode;
 
 template <class T>
 using Owned = std::unique_ptr<T>;
@@ -132,6 +133,9 @@ public:
     Owned<ui::Panel> frJail;
     Owned<ui::ListView> lvJail;
     Owned<ui::Button> cmdRelease, cmdReleaseTo, cmdKillPris, cmdClearJail;
+    // "Guardian": the drives, as "x: [label]", and the button that guards the one chosen.
+    Owned<ui::ListBox> Drive1;
+    Owned<ui::Button> cmdCG;
 
     // ------------------------------------------------------------------ Update panel
     Owned<ui::TextBox> txtRetriveInfo;
@@ -159,6 +163,13 @@ public:
     // The asynchronous download control of the Update panel; made and wired by the update
     // subsystem (update/downloader.h).
     std::shared_ptr<Downloader> Downloader1;
+    // The watchers of the shell's windows, one per watched window (element 0 exists from the
+    // start); made and wired by the guard subsystem (guard/explorer_watch.h).
+    std::vector<std::shared_ptr<rtp_mode>> rtp_mode1;
+    // Set while the watchers are being attached to the windows there are.
+    bool AttachingWindows = false;
+    // The highest removable drive letter the poll knows of; 0 when none.
+    char RemovableDriveLetter = 0;
 
     // ------------------------------------------------------------------ fields of the window
     bool ExitRequested = false;

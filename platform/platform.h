@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/shell.h"
+#include "platform/shell_windows.h"
 #include "platform/system.h"
 #include "platform/tray.h"
 #include "platform/widgets.h"
@@ -34,6 +35,7 @@ struct Platform {
     INetwork& network;
     IProcesses& processes;
     IServices& services;
+    IShellWindows& shellWindows;
 };
 
 // A service made from the one it works over when its constructor asks for it (a shell that
@@ -54,7 +56,7 @@ Service MakeService(Source& source) {
 // program, the command-line scanner and every test fixture own their services through this one
 // class, naming the types they choose; a type may be derived from a binding's to change a part.
 template <class Files, class System, class Shell, class Dialogs, class Tray, class Widgets, class Loop, class Registry,
-          class Protection, class Network, class Processes, class Services>
+          class Protection, class Network, class Processes, class Services, class ShellWindows>
 struct Machine {
     Machine() = default;
     Machine(const Machine&) = delete;
@@ -72,8 +74,9 @@ struct Machine {
     Network network;
     Processes processes;
     Services services;
-    const Platform platform{files,    system,     shell,   dialogs,   tray,    loop,
-                            widgets,  registry,   protection, network, processes, services};
+    ShellWindows shellWindows;
+    const Platform platform{files,    system,     shell,   dialogs,   tray,      loop,     widgets,
+                            registry, protection, network, processes, services, shellWindows};
 };
 
 }  // namespace velnor::platform

@@ -203,4 +203,125 @@ void FakeNetwork::Poll(std::uint32_t) {
     }
 }
 
+// ------------------------------------------------------------------------ shell windows
+
+namespace {
+
+using WindowState = FakeShellWindows::WindowState;
+
+class FakeShellWindow : public platform::IShellWindow {
+public:
+    FakeShellWindow(std::shared_ptr<WindowState> state, int id) : state_(std::move(state)), id_(id) {}
+    ~FakeShellWindow() override {
+        Disconnect();
+        DetachFolderView();
+    }
+
+    bool Connect(platform::ShellWindowEvents events) override {
+        Disconnect();
+        state_->connections.emplace_back(id_, std::move(events));
+        return true;
+    }
+    void Disconnect() override {
+        std::erase_if(state_->connections, [this](const auto& c) { return c.first == id_; });
+    }
+    std::intptr_t Handle() override { return state_->handle; }
+    std::string LocationUrl() override { return state_->url; }
+    bool AttachFolderView() override {
+        DetachFolderView();
+        if (!state_->folder || state_->handle == 0) return false;
+        state_->folderViews.push_back(id_);
+        return true;
+    }
+    void DetachFolderView() override { std::erase(state_->folderViews, id_); }
+    std::vector<platform::ShellItem> SelectedItems() override {
+        const bool attached = std::find(state_->folderViews.begin(), state_->folderViews.end(), id_) != state_->folderViews.end();
+        return attached ? state_->selected : std::vector<platform::ShellItem>{};
+    }
+
+private:
+    std::shared_ptr<WindowState> state_;
+    int id_;
+};
+
+// The events of every connection of a window, copied first: a handler may connect or disconnect.
+std::vector<platform::ShellWindowEvents> EventsOf(const WindowState& state) {
+    std::vector<platform::ShellWindowEvents> events;
+    for (const auto& connection : state.connections) events.push_back(connection.second);
+    return events;
+}
+
+}  // namespace
+
+bool FakeShellWindows::Open(std::function<void()> windowRegistered) {
+    ++opens;
+    opened = true;
+    windowRegistered_ = std::move(windowRegistered);
+    return true;
+}
+
+void FakeShellWindows::Close() {
+    ++closes;
+    opened = false;
+    windowRegistered_ = nullptr;
+}
+
+int FakeShellWindows::Count() {
+    if (!opened || !countWorks) return -1;
+    return static_cast<int>(windows.size());
+}
+
+std::unique_ptr<platform::IShellWindow> FakeShellWindows::Item(int index) {
+    if (!opened || index < 0 || index >= static_cast<int>(windows.size())) return nullptr;
+    return std::make_unique<FakeShellWindow>(windows[static_cast<std::size_t>(index)], ++nextProxyId_);
+}
+
+int FakeShellWindows::AddWindow(std::string url, bool folder) {
+    auto state = std::make_shared<WindowState>();
+    state->handle = nextHandle_;
+    nextHandle_ += 0x10;
+    state->url = std::move(url);
+    state->folder = folder;
+    windows.push_back(std::move(state));
+    if (opened && windowRegistered_) {
+        const auto registered = windowRegistered_;
+        registered();
+    }
+    return static_cast<int>(windows.size()) - 1;
+}
+
+void FakeShellWindows::Navigate(int index, std::string url, bool folder, std::string locationUrl) {
+    const auto state = windows.at(static_cast<std::size_t>(index));
+    state->url = locationUrl.empty() ? url : std::move(locationUrl);
+    state->folder = folder;
+    for (const auto& events : EventsOf(*state)) {
+        if (events.documentComplete) events.documentComplete(url);
+    }
+    for (const auto& events : EventsOf(*state)) {
+        if (events.titleChange) events.titleChange();
+    }
+}
+
+void FakeShellWindows::Select(int index, std::vector<platform::ShellItem> items) {
+    const auto state = windows.at(static_cast<std::size_t>(index));
+    state->selected = std::move(items);
+    if (state->folderViews.empty()) return;
+    for (const auto& events : EventsOf(*state)) {
+        if (events.selectionChanged) events.selectionChanged();
+    }
+}
+
+void FakeShellWindows::Quit(int index) {
+    const auto state = windows.at(static_cast<std::size_t>(index));
+    for (const auto& events : EventsOf(*state)) {
+        if (events.quit) events.quit();
+    }
+    state->handle = 0;
+    windows.erase(windows.begin() + index);
+}
+
+std::size_t FakeShellWindows::Connections(int index) const {
+    return windows.at(static_cast<std::size_t>(index))->connections.size();
+}
+
 }  // namespace velnor::headless

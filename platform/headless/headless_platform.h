@@ -178,10 +178,53 @@ private:
     platform::DownloadId lastId_ = 0;
 };
 
+// A shell window collection a test drives: it adds windows, makes them show folders or pages,
+// selects items and closes them, and the events arrive as the shell would send them. With
+// `countWorks` cleared the collection cannot tell its count (as Wine's).
+class FakeShellWindows : public platform::IShellWindows {
+public:
+    struct WindowState {
+        std::intptr_t handle = 0;
+        std::string url;
+        bool folder = true;  // the document is a folder view
+        std::vector<platform::ShellItem> selected;
+        // Connections in the order made; a window's proxy removes its own when it goes.
+        std::vector<std::pair<int, platform::ShellWindowEvents>> connections;
+        std::vector<int> folderViews;  // proxies with the folder view attached
+    };
+
+    bool Open(std::function<void()> windowRegistered) override;
+    void Close() override;
+    int Count() override;
+    std::unique_ptr<platform::IShellWindow> Item(int index) override;
+
+    // A new window showing `url` (a folder view when `folder`); raises WindowRegistered.
+    int AddWindow(std::string url, bool folder = true);
+    // The window navigates: its document completes with `url` as the shell reports it (the
+    // location URL becomes `locationUrl`, or `url` when that is empty), then its title changes.
+    void Navigate(int index, std::string url, bool folder = true, std::string locationUrl = {});
+    // The user selects items in the window's folder view.
+    void Select(int index, std::vector<platform::ShellItem> items);
+    // The window closes: OnQuit, and it leaves the collection.
+    void Quit(int index);
+    // Live event connections of a window (all kinds).
+    std::size_t Connections(int index) const;
+
+    bool opened = false;
+    bool countWorks = true;
+    int opens = 0, closes = 0;
+    std::vector<std::shared_ptr<WindowState>> windows;
+
+private:
+    std::function<void()> windowRegistered_;
+    std::intptr_t nextHandle_ = 0x10010;
+    int nextProxyId_ = 0;
+};
+
 // The headless services over a file system and a system of the caller's choice.
 template <class Files, class System = FakeSystem, class Network = FakeNetwork>
 using HeadlessMachine = platform::Machine<Files, System, HeadlessShell, HeadlessDialogs, HeadlessTray, HeadlessFactory,
                                           HeadlessLoop, MemoryRegistry, ScriptedFileProtection, Network,
-                                          ScriptedProcesses, ScriptedServices>;
+                                          ScriptedProcesses, ScriptedServices, FakeShellWindows>;
 
 }  // namespace velnor::headless

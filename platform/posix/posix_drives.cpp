@@ -183,4 +183,23 @@ std::vector<char> AddRemovableDrives(DriveMap& map, const std::vector<MountEntry
     return added;
 }
 
+std::vector<char> RemovableMounts::Update(DriveMap& map, const std::vector<MountEntry>& mounts,
+                                         const std::function<bool(const MountEntry&)>& isRemovable,
+                                         const std::function<std::string(const MountEntry&)>& labelOf) {
+    std::set<std::string> now;
+    for (const MountEntry& mount : mounts) {
+        if (isRemovable(mount)) now.insert(mount.mountPoint);
+    }
+    std::vector<char> gone;
+    for (const auto& [letter, mapping] : map.All()) {
+        if (mapping.type == DriveType::Removable && mountPoints_.count(mapping.folder) != 0 &&
+            now.count(mapping.folder) == 0) {
+            gone.push_back(letter);
+        }
+    }
+    for (char letter : gone) map.Remove(letter);
+    mountPoints_ = std::move(now);
+    return AddRemovableDrives(map, mounts, isRemovable, labelOf);
+}
+
 }  // namespace velnor::platform::posix

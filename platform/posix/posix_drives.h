@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,19 @@ std::string VolumeLabelOf(std::string_view folder, const std::vector<MountEntry>
 std::vector<char> AddRemovableDrives(DriveMap& map, const std::vector<MountEntry>& mounts,
                                      const std::function<bool(const MountEntry&)>& isRemovable,
                                      const std::function<std::string(const MountEntry&)>& labelOf);
+
+// The removable media mounted as last seen. Each update maps the removable mounts that appeared
+// to drives of their own (AddRemovableDrives) and unmaps the removable drives whose mount went
+// away, so that a stick mounted again is a new drive again.
+class RemovableMounts {
+public:
+    // The letters added, in order.
+    std::vector<char> Update(DriveMap& map, const std::vector<MountEntry>& mounts,
+                             const std::function<bool(const MountEntry&)>& isRemovable,
+                             const std::function<std::string(const MountEntry&)>& labelOf);
+
+private:
+    std::set<std::string> mountPoints_;  // the removable mounts of the last update
+};
 
 }  // namespace velnor::platform::posix

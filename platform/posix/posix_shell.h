@@ -5,6 +5,7 @@
 
 #include "platform/posix/posix_files.h"
 #include "platform/shell.h"
+#include "platform/shell_windows.h"
 
 namespace velnor::platform::posix {
 
@@ -23,6 +24,15 @@ public:
 
 private:
     PosixFileSystem& files_;
+};
+
+// Linux has no shell window collection: it never opens, so no window is ever watched.
+class PosixShellWindows : public IShellWindows {
+public:
+    bool Open(std::function<void()>) override { return false; }
+    void Close() override {}
+    int Count() override { return -1; }
+    std::unique_ptr<IShellWindow> Item(int) override { return nullptr; }
 };
 
 }  // namespace velnor::platform::posix

@@ -253,7 +253,8 @@ TEST_F(DatabaseTest, AFailedWriteOrReplaceLeavesTheWholeOldDatabase) {
         const platform::Platform withFaults{faulty,           platform.system,   platform.shell,
                                             platform.dialogs, platform.tray,     platform.loop,
                                             platform.widgets, platform.registry, platform.protection,
-                                            platform.network, platform.processes, platform.services};
+                                            platform.network, platform.processes, platform.services,
+                                            platform.shellWindows};
         basFile files(withFaults);
         EXPECT_FALSE(WriteDatabaseFiles(files, "T:\\Data", replacement, error)) << f.what;
         EXPECT_NE(error.find("as they were"), std::string::npos) << error;

@@ -151,7 +151,7 @@ struct FaultyContext {
         : files(real.files),
           platform{files,     real.system,  real.shell,    real.dialogs,    real.tray,
                    real.loop, real.widgets, real.registry, real.protection, real.network,
-                   real.processes, real.services},
+                   real.processes, real.services, real.shellWindows},
           ctx(platform) {}
     FaultyFiles files;
     platform::Platform platform;

@@ -32,7 +32,7 @@ UniqueHandle OpenForReading(const std::string& path) {
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-TEST_F(Win32Files, LockedFileCannotBeReadUntilReleased) {
+TEST_F(Win32Files, LockedFileCannotBeReadOrRewrittenUntilReleased) {
     const std::string path = temp / "suspect.exe";
     ASSERT_TRUE(test_support::WriteBytes(path, "MZ payload"));
     ASSERT_TRUE(files.LockFile(path));
@@ -40,11 +40,12 @@ TEST_F(Win32Files, LockedFileCannotBeReadUntilReleased) {
     EXPECT_FALSE(OpenForReading(path));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(files.OpenForRead(path));
-    // The lock lets others write and delete, nothing more.
+    // Nor rewritten: a held file stays what was detected.
     const UniqueHandle writer(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    EXPECT_TRUE(writer);
+    EXPECT_FALSE(writer);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
     files.ReleaseLockedFiles();
     EXPECT_TRUE(OpenForReading(path));

@@ -28,7 +28,8 @@ class RealApp
                                headless::HeadlessDialogs, headless::HeadlessTray, platform::win32::Win32WidgetFactory,
                                platform::win32::Win32MessageLoop, platform::win32::Win32Registry,
                                platform::win32::Win32FileProtection, platform::win32::Win32Network,
-                               platform::win32::Win32Processes, platform::win32::Win32Services> {
+                               platform::win32::Win32Processes, platform::win32::Win32Services,
+                               headless::FakeShellWindows> {
 public:
     explicit RealApp(std::string commandLine = {});
     ~RealApp();

@@ -57,7 +57,8 @@ using FilePlatform =
     platform::Machine<platform::win32::Win32FileSystem, platform::win32::Win32System, platform::win32::Win32Shell,
                       headless::HeadlessDialogs, headless::HeadlessTray, headless::HeadlessFactory, headless::HeadlessLoop,
                       platform::win32::Win32Registry, platform::win32::Win32FileProtection, headless::FakeNetwork,
-                      platform::win32::Win32Processes, platform::win32::Win32Services>;
+                      platform::win32::Win32Processes, platform::win32::Win32Services,
+                      headless::FakeShellWindows>;
 
 // A path of the Linux file system as Wine shows it (on the Z: drive).
 std::string LinuxPathOnWine(std::string_view linuxPath);

@@ -1,0 +1,178 @@
+// The inotify watch of folder trees: what becomes work, how waiting work is bounded, and the
+// removable mounts that come and go.
+#include "platform/posix/posix_folder_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "platform/posix/posix_drives.h"
+#include "tests/support/temp_folder.h"
+
+namespace velnor::platform::posix {
+namespace {
+
+using test_support::TempFolder;
+using Kind = FolderWatch::Work::Kind;
+
+std::vector<FolderWatch::Work> AllWork(FolderWatch& watch) {
+    watch.ReadEvents();
+    std::vector<FolderWatch::Work> work;
+    while (auto next = watch.Next()) work.push_back(*next);
+    return work;
+}
+
+std::set<std::string> PathsOf(const std::vector<FolderWatch::Work>& work, Kind kind) {
+    std::set<std::string> paths;
+    for (const auto& w : work) {
+        if (w.kind == kind) paths.insert(w.path);
+    }
+    return paths;
+}
+
+TEST(FolderWatch, WrittenCreatedAndMovedInFilesAndNewFoldersBecomeWorkOnceEach) {
+    TempFolder temp;
+    const std::string root = temp.MakeFolder("root");
+    temp.MakeFolder("root/old/deeper");
+    FolderWatch watch;
+    ASSERT_TRUE(watch.Ok());
+    ASSERT_TRUE(watch.AddTree(root));
+    EXPECT_EQ(watch.Watches(), 3u);
+
+    const std::string written = temp.Write("root/old/deeper/a.exe", "one");
+    temp.Write("root/old/deeper/a.exe", "two");  // the same path waits once
+    const std::string outside = temp.Write("elsewhere/b.exe", "moved");
+    ASSERT_EQ(rename(outside.c_str(), (root + "/b.exe").c_str()), 0);
+    temp.Write("elsewhere/tree/inner/c.exe", "a moved folder");
+    ASSERT_EQ(rename(temp.NativePath("elsewhere/tree").c_str(), (root + "/tree").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "/fresh").c_str(), 0755), 0);
+
+    const auto work = AllWork(watch);
+    EXPECT_EQ(PathsOf(work, Kind::File), (std::set<std::string>{written, root + "/b.exe"}));
+    EXPECT_EQ(PathsOf(work, Kind::NewFolder), (std::set<std::string>{root + "/tree", root + "/fresh"}));
+    EXPECT_EQ(work.size(), 4u);
+    EXPECT_EQ(watch.Dropped(), 0u);
+
+    // The new folders are watched from the moment they were seen.
+    const std::string inner = temp.Write("root/tree/inner/d.exe", "late");
+    const std::string fresh = temp.Write("root/fresh/e.exe", "later");
+    EXPECT_EQ(PathsOf(AllWork(watch), Kind::File), (std::set<std::string>{inner, fresh}));
+}
+
+TEST(FolderWatch, PastItsLimitWorkIsDroppedCountedAndItsFolderLookedThroughAgain) {
+    TempFolder temp;
+    const std::string root = temp.MakeFolder("root");
+    FolderWatch watch(4);
+    ASSERT_TRUE(watch.AddTree(root));
+    for (int i = 0; i < 10; ++i) temp.Write("root/f" + std::to_string(i), "x");
+
+    const auto work = AllWork(watch);
+    EXPECT_EQ(PathsOf(work, Kind::File).size(), 4u);
+    EXPECT_GE(watch.Dropped(), 6u);
+    ASSERT_EQ(PathsOf(work, Kind::Rescan), (std::set<std::string>{root}));
+    for (const auto& w : work) {
+        if (w.kind != Kind::Rescan) continue;
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_GE(ChangeTimeNs(temp.NativePath("root/f" + std::to_string(i))), w.since)
+                << "every file whose event was lost is changed since the mark";
+        }
+    }
+    EXPECT_EQ(watch.Waiting(), 0u);
+    EXPECT_FALSE(watch.Next()) << "a folder is looked through once per loss";
+}
+
+// A file written and closed: one close-after-write event (and a creation the first time). Its
+// byte is written over, not after a truncation: some file systems flush a file truncated and
+// written again at its close, which would make the burst crawl.
+void Rewrite(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+}
+
+// A hundred thousand events on more distinct files than may wait, read as they come and read only
+// at the end (the kernel's queue overflows meanwhile): the work waiting never passes the
+// limit, and every file written is either work of its own or inside a folder looked through again
+// for changes since before it was written.
+TEST(FolderWatch, AHundredThousandEventsKeepTheWaitingWorkWithinItsLimitAndLoseNoFile) {
+    constexpr std::size_t kLimit = 512;
+    constexpr int kFiles = 2'000, kRounds = 50, kFolders = 10;
+    struct Reader {
+        const char* name;
+        int writesPerRead;  // 0: nothing is read until the burst is over
+    };
+    for (const Reader reader : {Reader{"reads as it goes", 500}, Reader{"reads nothing until the end", 0}}) {
+        SCOPED_TRACE(reader.name);
+        TempFolder temp;
+        const std::string root = temp.MakeFolder("root");
+        std::vector<std::string> files;
+        for (int i = 0; i < kFiles; ++i) {
+            files.push_back(temp.MakeFolder("root/d" + std::to_string(i % kFolders)) + "/f" + std::to_string(i));
+        }
+        FolderWatch watch(kLimit);
+        ASSERT_TRUE(watch.AddTree(root));
+
+        std::size_t mostWaiting = 0;
+        int writes = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (const std::string& file : files) {
+                Rewrite(file);
+                if (reader.writesPerRead > 0 && ++writes % reader.writesPerRead == 0) {
+                    watch.ReadEvents();
+                    mostWaiting = std::max(mostWaiting, watch.Waiting());
+                }
+            }
+        }
+        watch.ReadEvents();
+        mostWaiting = std::max(mostWaiting, watch.Waiting());
+        EXPECT_LE(mostWaiting, kLimit);
+        EXPECT_GT(watch.Dropped() + watch.Overflows(), 0u) << "the burst went past what may wait";
+
+        std::set<std::string> covered;
+        std::size_t pieces = 0;
+        while (const auto work = watch.Next()) {
+            ++pieces;
+            if (work->kind == Kind::File) covered.insert(work->path);
+            if (work->kind != Kind::Rescan) continue;
+            for (const std::string& file : files) {
+                if (file.rfind(work->path + "/", 0) == 0 && ChangeTimeNs(file) >= work->since) covered.insert(file);
+            }
+        }
+        EXPECT_LE(pieces, kLimit + kFolders + 1) << "at most one look through each folder besides the waiting work";
+        for (const std::string& file : files) EXPECT_EQ(covered.count(file), 1u) << file;
+    }
+}
+
+TEST(RemovableMounts, AStickMountedIsADriveUntilItGoesAndMountedAgainIsANewOne) {
+    const auto mounts = [](bool stick) {
+        std::string text = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        if (stick) text += "40 22 8:17 / /media/ana/STICK rw - vfat /dev/sdb1 rw\n";
+        return ParseMountInfo(text);
+    };
+    const auto removable = [](const MountEntry& m) { return m.device == "8:17"; };
+    const auto label = [](const MountEntry&) { return std::string("STICK"); };
+    DriveMap map;
+    RemovableMounts tracker;
+
+    EXPECT_TRUE(tracker.Update(map, mounts(false), removable, label).empty());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(tracker.Update(map, mounts(true), removable, label), std::vector<char>{'D'}) << round;
+        ASSERT_NE(map.Find('D'), nullptr);
+        EXPECT_EQ(map.Find('D')->folder, "/media/ana/STICK");
+        EXPECT_EQ(map.Find('D')->type, DriveType::Removable);
+        EXPECT_TRUE(tracker.Update(map, mounts(true), removable, label).empty()) << "a drive already known";
+        EXPECT_TRUE(tracker.Update(map, mounts(false), removable, label).empty());
+        EXPECT_EQ(map.Find('D'), nullptr) << "unmounted: the drive goes";
+    }
+    EXPECT_NE(map.Find('Z'), nullptr) << "other drives stay";
+}
+
+}  // namespace
+}  // namespace velnor::platform::posix
