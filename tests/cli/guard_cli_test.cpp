@@ -171,6 +171,14 @@ TEST(VelnorGuard, ReportsFilesWrittenIntoTheFolderOrANewSubfolderAndFilesMovedIn
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory back (its quarantine, up to 256 MB), so there the resident
+// peak says nothing of the guard's own bound; the watch's test measures that bound directly.
+constexpr bool kPeakIsLiveMemory = false;
+#else
+constexpr bool kPeakIsLiveMemory = true;
+#endif
+
 // A file opened for writing, given its content from its start and closed: one close-after-write
 // event. It is written over, not truncated first (some file systems flush a file truncated and
 // written again at its close, which would make the burst crawl): the contents written to a file
@@ -211,7 +219,9 @@ TEST(VelnorGuard, ABurstOfAHundredThousandEventsKeepsMemoryBoundedAndReportsEver
     const long peak = guard.PeakKb();
     EXPECT_EQ(guard.Stop(SIGINT), 0) << guard.Errors();
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " kB after " << before << " kB at the start";
+    if (kPeakIsLiveMemory) {
+        EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " kB after " << before << " kB at the start";
+    }
     for (const Json& row : guard.Rows()) EXPECT_EQ(detected.count(row["path"].get<std::string>()), 1u) << row.dump();
     // The burst went past what may wait, and it said so.
     EXPECT_NE(guard.Errors().find("dropped"), std::string::npos) << guard.Errors();
