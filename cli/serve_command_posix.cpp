@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include "cli/check_worker.h"
 #include "cli/commands.h"
+#include "cli/environment.h"
 #include "cli/serve_server.h"
 #include "cli/text_output.h"
 
@@ -185,9 +187,32 @@ std::optional<std::vector<Listener>> OpenListeners(const ServeOptions& options) 
     return std::nullopt;
 }
 
+// The options of the command line and of a --config file, checked; nullopt (the reason printed)
+// when they are no good.
+std::optional<ServeOptions> CheckedOptions(const ServeOptions& given) {
+    ServeOptions options = given;
+    if (!options.config.empty()) {
+        std::ifstream in(FsPath(options.config), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string error;
+        if (!in || !ApplyServeConfig(text, options, error)) {
+            Complain("serve: --config " + Printable(options.config) + ": " + (in ? Printable(error) : "cannot be read"));
+            return std::nullopt;
+        }
+    }
+    if (options.maxQueue == 0 || !(options.idleTimeout > 0) || !(options.commandTimeout > 0)) {
+        Complain("serve: --max-queue, --idle-timeout and --command-timeout must be more than 0");
+        return std::nullopt;
+    }
+    return options;
+}
+
 }  // namespace
 
-int ServeCommand(const GlobalOptions& global, const ServeOptions& options) {
+int ServeCommand(const GlobalOptions& global, const ServeOptions& givenOptions) {
+    const auto checked = CheckedOptions(givenOptions);
+    if (!checked) return kExitError;
+    const ServeOptions& options = *checked;
     const auto streamMax = ParseSize(options.streamMax);
     if (!streamMax) {
         Complain("serve: --stream-max " + Printable(options.streamMax) + ": give bytes, 1 to 4G (K, M, G allowed)");
