@@ -39,6 +39,8 @@ enum Key : std::uint64_t { kSignalKey = 1, kWakeKey = 2, kFirstListenerKey = 16,
 constexpr std::size_t kReadSize = 64 * 1024;
 // Descriptors a client may have sent ahead of its FILDES commands; more are closed at once.
 constexpr std::size_t kMaxHeldDescriptors = 8;
+// Replies a client has not taken yet: past this its next commands wait until it reads.
+constexpr std::size_t kMaxUnsent = 1 << 20;
 // How often the time-outs are looked at.
 constexpr auto kTimeoutTick = std::chrono::milliseconds(100);
 // How long accepting pauses when the process has no descriptor left for a connection.
@@ -80,6 +82,16 @@ private:
     }
     int fd_ = -1;
 };
+
+// A check that fails in a way the engine does not answer for (no memory) decides nothing.
+template <class Check>
+FileVerdict Guarded(const Check& check) {
+    try {
+        return check();
+    } catch (const std::exception&) {
+        return FileVerdict{{}, true};
+    }
+}
 
 // The name a client's descriptor has on the disk; empty when it has none (a deleted file, a
 // memory file, a pipe) and is then checked as a stream is.
@@ -384,13 +396,11 @@ private:
     }
 
     // A connection takes no new command while its session has as many requests in flight as
-    // there are workers, nor once the service stops.
+    // there are workers or a megabyte of replies it has not read, nor once the service stops.
     bool MayTakeMore(const Connection& c) const {
         const Conversation::Phase phase = c.talk.CurrentPhase();
-        if (phase == Conversation::Phase::Over) return true;
-        const bool between = phase == Conversation::Phase::Idle;
-        if (stopping_ && between) return false;
-        return c.inFlight < MaxInFlight() || !between;
+        if (phase != Conversation::Phase::Idle) return true;
+        return !stopping_ && c.inFlight < MaxInFlight() && c.out.size() < kMaxUnsent;
     }
 
     void EndOfInput(Connection& c) {
@@ -482,7 +492,7 @@ private:
         const std::uint64_t serial = c.serial;
         ++c.inFlight;
         pool_->Post([this, fd, serial, request](CheckWorker& worker) {
-            const FileVerdict verdict = worker.CheckDescriptor(fd, {});
+            const FileVerdict verdict = Guarded([&] { return worker.CheckDescriptor(fd, {}); });
             close(fd);
             Complete(serial, FormatReply(request.id, VerdictReply("stream", verdict), request.ending), true);
         });
@@ -498,7 +508,7 @@ private:
         const std::uint64_t serial = c.serial;
         ++c.inFlight;
         pool_->Post([this, fd, serial, request](CheckWorker& worker) {
-            const FileVerdict verdict = worker.CheckDescriptor(fd, RealName(fd));
+            const FileVerdict verdict = Guarded([&] { return worker.CheckDescriptor(fd, RealName(fd)); });
             const std::string label = "fd[" + std::to_string(fd) + "]";
             close(fd);
             Complete(serial, FormatReply(request.id, VerdictReply(label, verdict), request.ending), true);
@@ -509,9 +519,12 @@ private:
         const std::uint64_t serial = c.serial;
         ++c.inFlight;
         pool_->Post([this, serial, request, gone = c.gone](CheckWorker& worker) {
-            ScanPath(worker, *pool_, request.command, request.path, *gone, [&](std::string text) {
-                Complete(serial, FormatReply(request.id, text, request.ending), false);
-            });
+            const auto line = [&](std::string text) { Complete(serial, FormatReply(request.id, text, request.ending), false); };
+            try {
+                ScanPath(worker, *pool_, request.command, request.path, *gone, line);
+            } catch (const std::exception& failure) {
+                line(ReplyField(request.path) + ": " + failure.what() + ". ERROR");
+            }
             Complete(serial, {}, true);
         });
     }
@@ -624,7 +637,14 @@ private:
             c.writing = wantWrite;
             UpdateInterest(c);
         }
-        return !CloseIfAnswered(c);
+        if (CloseIfAnswered(c)) return false;
+        // Replies it waited on are gone: its commands may come again.
+        if (!wantWrite && !c.unread.empty()) {
+            const std::uint64_t key = c.serial;
+            Resume(c);
+            return connections_.contains(key);
+        }
+        return true;
     }
 
     static bool Answered(const Connection& c) { return c.inFlight == 0 && c.out.empty(); }

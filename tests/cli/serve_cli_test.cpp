@@ -152,6 +152,29 @@ TEST_F(ServeTest, ASessionNumbersItsRepliesAndEndsWithEnd) {
               "1: PONG\0" "2: Command invalid inside IDSESSION. ERROR"s);
 }
 
+TEST_F(ServeTest, ASessionThatLagsBehindItsRepliesIsHeldBackNotDropped) {
+    // A client that sends faster than it reads: the service stops taking its commands while
+    // a megabyte of replies waits, and takes them again as the client reads; none is lost.
+    ServeProcess serve({"--threads", "2"});
+    ASSERT_TRUE(serve.Ready()) << serve.Err();
+    constexpr int kPings = 200'000;
+    ServeClient client = ServeClient::Local(serve.Socket());
+    std::string commands = "zIDSESSION\0"s;
+    for (int i = 0; i < kPings; ++i) commands += "zPING\0"s;
+    commands += "zEND\0"s;
+    std::thread writer([&] { client.Send(commands); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::string> replies = client.ReadReplies(kPings + 1, '\0', 60);
+    writer.join();
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kPings));
+    for (int i = 0; i < kPings; ++i) {
+        if (replies[static_cast<std::size_t>(i)] != std::to_string(i + 1) + ": PONG") {
+            FAIL() << "reply " << i + 1 << ": " << replies[static_cast<std::size_t>(i)];
+        }
+    }
+    EXPECT_TRUE(client.Closed());
+}
+
 TEST_F(ServeTest, OverTcpPathsAndDescriptorsAreRefused) {
     const int port = test_support::FreePort();
     ServeProcess serve({"--tcp", std::to_string(port), "--threads", "2"});
