@@ -76,7 +76,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line scanner for Windows malware"
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velnor runs the scan engine of the Velnor DireDuvuz desktop anti-virus
 without a window: it checks files, folders, USB sticks and mounted Windows
 disks for the worms of the Windows XP/7 era with its signature database and
-heuristics, keeps a quarantine and updates its database online.")
+heuristics, keeps a quarantine and updates its database online. As a
+service (velnor serve) it answers the clients of the clamd protocol.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velnor <packages@velnor.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
