@@ -36,10 +36,6 @@ public:
     // descriptor is read, never closed, and must be a regular file.
     FileVerdict CheckDescriptor(int fd, const std::string& native);
 
-    // What a stream is called inside the engine: a name on a drive letter that no folder is
-    // mapped to, so that nothing on the disks can answer to it or be read in its place.
-    const std::string& StreamName() const;
-
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;

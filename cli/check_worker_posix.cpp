@@ -115,6 +115,8 @@ struct WorkerParts {
     }
 
     WorkerMachine machine;
+    // What a stream is called inside the engine: a name on a drive letter that no folder is
+    // mapped to, so that nothing on the disks can answer to it or be read in its place.
     const std::string streamName;
     Context ctx{machine.platform};
     frmMain form{ctx};
@@ -138,8 +140,6 @@ void CheckWorker::Use(SharedEngineData data) {
 
 const SharedEngineData& CheckWorker::Data() const { return parts_->ctx.shared; }
 
-const std::string& CheckWorker::StreamName() const { return parts_->streamName; }
-
 FileVerdict CheckWorker::CheckPath(const std::string& native) {
     const auto drive = parts_->machine.files.Drives().ToDrive(native);
     if (!drive) return FileVerdict{{}, true};
@@ -150,10 +150,11 @@ FileVerdict CheckWorker::CheckDescriptor(int fd, const std::string& native) {
     std::optional<std::string> name;
     if (!native.empty()) name = parts_->machine.files.Drives().ToDrive(native);
     if (!name) name = parts_->streamName;
-    parts_->machine.files.Lend(fd, *name);
-    FileVerdict verdict = parts_->Check(*name);
-    parts_->machine.files.TakeBack();
-    return verdict;
+    LendingFileSystem& files = parts_->machine.files;
+    files.Lend(fd, *name);
+    // Taken back whichever way the check ends: the descriptor is the caller's to close.
+    const std::unique_ptr<LendingFileSystem, void (*)(LendingFileSystem*)> lent(&files, [](LendingFileSystem* f) { f->TakeBack(); });
+    return parts_->Check(*name);
 }
 
 LoadedEngine LoadEngineData(const DriveMap& drives, const EngineSource& source) {

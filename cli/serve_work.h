@@ -40,7 +40,8 @@ public:
 
     // Starts the threads; each job runs on the snapshot current when it starts.
     WorkerPool(unsigned threads, const platform::posix::DriveMap& drives, const EngineStore& store);
-    // Lets the jobs posted so far finish, then ends the threads.
+    // Ends the threads once their jobs in progress are done; jobs still waiting are dropped (the
+    // service ends only when every request was answered, or at once on a second signal).
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

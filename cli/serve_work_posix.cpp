@@ -231,7 +231,7 @@ void WorkerPool::Work(const platform::posix::DriveMap& drives) {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
+        if (stopping_) return;
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         ++busy_;
