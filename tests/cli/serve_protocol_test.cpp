@@ -106,6 +106,16 @@ struct CommandCase {
     Log expected;
 };
 
+// Each case gives the same events read whole and read a byte at a time.
+void ExpectEachCase(const std::vector<CommandCase>& cases) {
+    for (const CommandCase& c : cases) {
+        Talk talk(c.local);
+        EXPECT_EQ(talk.Feed(c.input), c.expected) << c.input;
+        Talk byteByByte(c.local);
+        EXPECT_EQ(byteByByte.Feed(c.input, 1), c.expected) << c.input << " (byte by byte)";
+    }
+}
+
 TEST(ServeConversation, CommandsTheirPrefixesAndTheirRefusals) {
     const std::vector<CommandCase> cases = {
         {"zPING\0"s, true, {"PING #0 \\0", "close"}},
@@ -143,12 +153,7 @@ TEST(ServeConversation, CommandsTheirPrefixesAndTheirRefusals) {
         // One command per connection outside a session: what follows it is not read.
         {"zPING\0zSHUTDOWN\0"s, true, {"PING #0 \\0", "close"}},
     };
-    for (const CommandCase& c : cases) {
-        Talk talk(c.local);
-        EXPECT_EQ(talk.Feed(c.input), c.expected) << c.input;
-        Talk byteByByte(c.local);
-        EXPECT_EQ(byteByByte.Feed(c.input, 1), c.expected) << c.input << " (byte by byte)";
-    }
+    ExpectEachCase(cases);
 }
 
 TEST(ServeConversation, SessionsNumberTheirRequestsAndRefuseWhatTheyDoNotCarry) {
@@ -168,12 +173,7 @@ TEST(ServeConversation, SessionsNumberTheirRequestsAndRefuseWhatTheyDoNotCarry) 
         {"zIDSESSION\0zSCAN /a\0zEND\0"s, true, {"SCAN '/a' #1 \\0", "close"}},
         {"zIDSESSION\0zFILDES\0x"s, true, {"FILDES #1 \\0"}},
     };
-    for (const CommandCase& c : cases) {
-        Talk talk(c.local);
-        EXPECT_EQ(talk.Feed(c.input), c.expected) << c.input;
-        Talk byteByByte(c.local);
-        EXPECT_EQ(byteByByte.Feed(c.input, 1), c.expected) << c.input << " (byte by byte)";
-    }
+    ExpectEachCase(cases);
 }
 
 TEST(ServeConversation, FeedingStopsAfterEachRequestSoThatTheServiceCanHoldTheRest) {
