@@ -373,6 +373,20 @@ TEST_F(ServeTest, SigtermFinishesTheRequestsInFlightAndExitsWithZero) {
     EXPECT_EQ(serve.Wait(), 0) << serve.Err();
 }
 
+TEST_F(ServeTest, ASecondSignalEndsItWithoutWaiting) {
+    ServeProcess serve({"--threads", "1"});
+    ASSERT_TRUE(serve.Ready()) << serve.Err();
+    ServeClient halfSent = ServeClient::Local(serve.Socket());
+    halfSent.Send("zINSTREAM\0\0\0\0\x05"s + "ab");
+    EXPECT_EQ(Ask(serve.Socket(), "zPING\0"s), "PONG");
+    kill(serve.Pid(), SIGTERM);
+    ASSERT_TRUE(serve.SaysWithin("stopping", 5)) << serve.Err();
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(serve.Stop(SIGINT), 2);
+    EXPECT_LT(test_support::SecondsSince(start), 5.0);
+    EXPECT_NE(serve.Err().find("a second signal"), std::string::npos) << serve.Err();
+}
+
 TEST_F(ServeTest, ASocketInUseIsLeftAloneAndAStaleOneReplaced) {
     ServeProcess first;
     ASSERT_TRUE(first.Ready()) << first.Err();
