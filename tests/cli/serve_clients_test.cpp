@@ -39,7 +39,7 @@ Finished RunProgram(std::vector<std::string> args, int seconds = 60) {
     if (pid == 0) {
         const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(file, 1), dup2(file, 2);
-        execvp(argv[0], argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     Finished run;
@@ -48,15 +48,17 @@ Finished RunProgram(std::vector<std::string> args, int seconds = 60) {
     return run;
 }
 
-bool Installed(const std::string& program) {
+// The program's full path (sbin folders are not on every user's PATH); empty when it is missing.
+std::string Installed(const std::string& program) {
     for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
-        if (access((folder + program).c_str(), X_OK) == 0) return true;
+        if (access((folder + program).c_str(), X_OK) == 0) return folder + program;
     }
-    return false;
+    return {};
 }
 
 TEST(ServeWithClamdscan, EachModeReportsWhatTheEngineFindsWithTheReferenceExitCodes) {
-    if (!Installed("clamdscan")) GTEST_SKIP() << "clamdscan is not installed (scripts/install-deps installs it)";
+    const std::string clamdscan = Installed("clamdscan");
+    if (clamdscan.empty()) GTEST_SKIP() << "clamdscan is not installed (scripts/install-deps installs it)";
     ServeProcess serve({"--threads", "2"});
     ASSERT_TRUE(serve.Ready()) << serve.Err();
     test_support::TempFolder files;
@@ -70,7 +72,7 @@ TEST(ServeWithClamdscan, EachModeReportsWhatTheEngineFindsWithTheReferenceExitCo
         std::string shown;
         for (const std::string& option : mode) shown += option + " ";
         SCOPED_TRACE("clamdscan " + shown);
-        std::vector<std::string> args = {"clamdscan", "-c", config, "--no-summary"};
+        std::vector<std::string> args = {clamdscan, "-c", config, "--no-summary"};
         args.insert(args.end(), mode.begin(), mode.end());
         std::vector<std::string> folder = args;
         folder.push_back(files.NativePath("mail"));
@@ -92,9 +94,9 @@ TEST(ServeWithClamdscan, EachModeReportsWhatTheEngineFindsWithTheReferenceExitCo
 // The frontend of packaging/velnor-haproxy.cfg in front of two instances on TCP.
 class Balancer {
 public:
-    Balancer(int front, int first, int second) {
+    Balancer(const std::string& haproxy, int front, int first, int second) {
         err_ = scratch_.NativePath("haproxy.err");
-        std::vector<std::string> args = {"haproxy", "-db", "-f", std::string(VELNOR_SOURCE_DIR) + "/packaging/velnor-haproxy.cfg"};
+        std::vector<std::string> args = {haproxy, "-db", "-f", std::string(VELNOR_SOURCE_DIR) + "/packaging/velnor-haproxy.cfg"};
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         env.push_back("VELNOR_FRONTEND=127.0.0.1:" + std::to_string(front));
@@ -106,7 +108,7 @@ public:
         if (pid_ == 0) {
             const int file = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(file, 1), dup2(file, 2);
-            execvpe(argv[0], argv.data(), envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -123,12 +125,13 @@ private:
 };
 
 TEST(ServeBehindHaproxy, OneOfTwoInstancesKilledMidRunAndEveryRequestGetsItsRightAnswer) {
-    if (!Installed("haproxy")) GTEST_SKIP() << "haproxy is not installed (scripts/install-deps installs it)";
+    const std::string haproxy = Installed("haproxy");
+    if (haproxy.empty()) GTEST_SKIP() << "haproxy is not installed (scripts/install-deps installs it)";
     const int front = test_support::FreePort(), first = test_support::FreePort(), second = test_support::FreePort();
     ServeProcess one({"--tcp", std::to_string(first), "--threads", "2"});
     ServeProcess two({"--tcp", std::to_string(second), "--threads", "2"});
     ASSERT_TRUE(one.Ready() && two.Ready()) << one.Err() << two.Err();
-    Balancer balancer(front, first, second);
+    Balancer balancer(haproxy, front, first, second);
     const auto ping = [front] {
         ServeClient client = ServeClient::Tcp(front);
         return client.Connected() && client.Send("zPING\0"s) ? client.ReadToEnd(2) : std::string();
