@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/environment.h"
@@ -58,6 +60,28 @@ struct GuardOptions {
     std::vector<std::string> paths;
 };
 int GuardCommand(const GlobalOptions& global, const GuardOptions& options);
+// `velnor serve`: the engine as a scanning service (Linux); runs until SIGTERM, SIGINT or SHUTDOWN.
+// The time-outs default to the reference daemon's: 30 s for a command to come (its
+// CommandReadTimeout), 120 s of silence while a command's data comes (its ReadTimeout); the queue
+// to its MaxQueue.
+struct ServeOptions {
+    std::string data;        // empty: the Data folder beside the executable
+    std::string socket;      // empty: $XDG_RUNTIME_DIR/velnor.sock, or /run/velnor/velnor.sock
+    std::string tcp;         // [ADDR:]PORT; empty: no TCP
+    unsigned threads = 0;    // 0: one per core
+    std::size_t maxQueue = 100;
+    std::string streamMax = "25M";
+    double idleTimeout = 120;
+    double commandTimeout = 30;
+    std::vector<std::string> samples;  // FILE=NAME, as scan --sample
+    std::string config;      // a file of "name = value" lines for the options not given
+    std::set<std::string> given;  // the options given on the command line ("--tcp" ...)
+};
+int ServeCommand(const GlobalOptions& global, const ServeOptions& options);
+// Reads a --config file's text into the options that were not given on the command line: lines
+// "name = value" (the option's name without its dashes), blank lines and lines starting with
+// "#" or ";". False, with the reason, on a line that is none of these or names no option.
+bool ApplyServeConfig(std::string_view text, ServeOptions& options, std::string& error);
 int ChecksumCommand(const GlobalOptions& global, const std::vector<std::string>& files);
 int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, const std::string& listFile);
 int DbListCommand(const GlobalOptions& global, const std::string& data);

@@ -117,7 +117,35 @@ int RunVelnor(int argc, char** argv) {
         ->type_name("URL");
     updateCommand->callback([&] { run = [&] { return UpdateCommand(global, update); }; });
 
-    for (CLI::App* sub : {scanCommand, guardCommand, updateCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
+    ServeOptions serve;
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve", kOnWindows ? "the scanning service (Linux only)" : "a scanning service speaking the clamd protocol");
+    serveCommand->add_option("--data", serve.data, "the Data folder (signature files, trust lists)")->type_name("DIR");
+    serveCommand->add_option("--socket", serve.socket, "the Unix socket (default $XDG_RUNTIME_DIR/velnor.sock)")
+        ->type_name("PATH");
+    serveCommand->add_option("--tcp", serve.tcp, "also listen on TCP (ADDR defaults to 127.0.0.1)")->type_name("[ADDR:]PORT");
+    serveCommand->add_option("--threads", serve.threads, "workers that check files (default: one per core)")->type_name("N");
+    serveCommand->add_option("--max-queue", serve.maxQueue, "connections served at once; more are refused (default 100)")
+        ->type_name("N");
+    serveCommand->add_option("--stream-max", serve.streamMax, "the longest INSTREAM, K/M/G suffixes (default 25M)")
+        ->type_name("BYTES");
+    serveCommand->add_option("--idle-timeout", serve.idleTimeout, "seconds of silence while a command's data comes (default 120)")
+        ->type_name("S");
+    serveCommand->add_option("--command-timeout", serve.commandTimeout, "seconds for a whole command to come (default 30)")
+        ->type_name("S");
+    serveCommand->add_option("--sample", serve.samples, "add FILE as a temporary sample named NAME")
+        ->type_name("FILE=NAME")
+        ->allow_extra_args(false);
+    serveCommand->add_option("--config", serve.config, "options from FILE, one \"name = value\" per line (the command line wins)")
+        ->type_name("FILE");
+    serveCommand->callback([&] {
+        for (const CLI::Option* option : serveCommand->get_options()) {
+            if (option->count() > 0) serve.given.insert(option->get_name());
+        }
+        run = [&] { return ServeCommand(global, serve); };
+    });
+
+    for (CLI::App* sub : {scanCommand, guardCommand, serveCommand, updateCommand, checksumCommand, dbCommand, dbBuild, dbListCommand, he3Command, jailCommand,
                           jailAdd, jailList, jailRelease, jailDelete}) {
         sub->fallthrough();
     }

@@ -54,6 +54,16 @@ install(FILES ${VELNOR_PACKAGING_DIR}/velnor.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velnor)
 install(FILES ${VELNOR_PACKAGING_DIR}/copyright DESTINATION ${VELNOR_DOC_DIR})
 
+# velnor serve as the system's scanning service: its systemd units (socket activation), the
+# maintainer scripts that make its system user and enable its socket, and the HAProxy
+# configuration that balances several instances.
+install(FILES ${VELNOR_PACKAGING_DIR}/velnor.service ${VELNOR_PACKAGING_DIR}/velnor.socket DESTINATION /lib/systemd/system)
+install(FILES ${VELNOR_PACKAGING_DIR}/velnor-haproxy.cfg DESTINATION ${VELNOR_DOC_DIR})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${VELNOR_PACKAGING_DIR}/debian/postinst;${VELNOR_PACKAGING_DIR}/debian/prerm;${VELNOR_PACKAGING_DIR}/debian/postrm")
+# The postinst makes the system user with it; the libraries' packages are added to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velnor)
 set(CPACK_PACKAGE_VENDOR Velnor)
@@ -66,7 +76,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line scanner for Windows malware"
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velnor runs the scan engine of the Velnor DireDuvuz desktop anti-virus
 without a window: it checks files, folders, USB sticks and mounted Windows
 disks for the worms of the Windows XP/7 era with its signature database and
-heuristics, keeps a quarantine and updates its database online.")
+heuristics, keeps a quarantine and updates its database online. As a
+service (velnor serve) it answers the clients of the clamd protocol.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velnor <packages@velnor.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

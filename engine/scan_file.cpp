@@ -90,7 +90,7 @@ bool RunDetectors(Context& ctx, FileCheckContext& check, FileBytes& bytes, Calle
     // on arbitrary data. The walk yields between entries so that a full bucket does not freeze
     // the window.
     if (peOffset >= 1) {
-        const auto& bucket = ctx.database.buckets[static_cast<std::size_t>(BucketOf(check.checksum))];
+        const auto& bucket = ctx.Database().buckets[static_cast<std::size_t>(BucketOf(check.checksum))];
         for (const SignatureEntry& entry : bucket) {
             if (entry.checksum == check.checksum) {
                 if (IsFileTrusted(ctx, check.path)) return false;

@@ -12,6 +12,7 @@
 #include "files/bas_file.h"
 #include "model/addresses.h"
 #include "model/counters.h"
+#include "model/engine_data.h"
 #include "model/protected_file_list.h"
 #include "model/signatures.h"
 #include "model/system_phases.h"
@@ -104,6 +105,11 @@ struct Context {
     // Filled once at start-up, only read afterwards.
     SignatureDatabase database;
     TrustLists trust;
+    // A snapshot shared read-only with contexts on other threads (velnor serve's workers). While
+    // one is set, the checks read its database and trust lists instead of the two above.
+    SharedEngineData shared;
+    const SignatureDatabase& Database() const { return shared ? shared->database : database; }
+    const TrustLists& Trust() const { return shared ? shared->trust : trust; }
     ProtectedFileStore protectedFiles;
     // Set by the subsystems that own them (see SystemPhases).
     SystemPhases phases;

@@ -36,15 +36,15 @@ TrustList& TrustListOf(Context& ctx, TrustKind kind) {
     return ctx.trust.TrustedRegistry;
 }
 
-bool IsFileTrusted(const Context& ctx, std::string_view path) { return EqualsAnEntry(ctx.trust.TrustedFiles, path); }
+bool IsFileTrusted(const Context& ctx, std::string_view path) { return EqualsAnEntry(ctx.Trust().TrustedFiles, path); }
 
 bool IsRegistryTrusted(const Context& ctx, std::string_view keyPath) {
-    return EqualsAnEntry(ctx.trust.TrustedRegistry, keyPath);
+    return EqualsAnEntry(ctx.Trust().TrustedRegistry, keyPath);
 }
 
 bool IsFolderTrusted(const Context& ctx, std::string_view path) {
     if (path.empty()) return false;
-    const TrustList& list = ctx.trust.TrustedFolders;
+    const TrustList& list = ctx.Trust().TrustedFolders;
     const std::string upper = platform::UpperCase(path);
     const std::size_t n = Consulted(list);
     for (std::size_t i = 0; i < n; ++i) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -127,8 +128,9 @@ EntryKind KindOfEntry(int dirFd, const char* name, unsigned char type) {
 // in the folder alone; older systems walk the whole path.
 ssize_t GetDosAttribAt(int dirFd, const char* name, const std::string& full, char* buffer, std::size_t size) {
 #if defined(__linux__) && defined(__x86_64__)
-    static bool haveAt = true;
-    if (haveAt) {
+    // Threads that list folders at once may all learn that the call is missing.
+    static std::atomic<bool> haveAt = true;
+    if (haveAt.load(std::memory_order_relaxed)) {
         struct XattrArgs {
             std::uint64_t value;
             std::uint32_t size;
@@ -137,7 +139,7 @@ ssize_t GetDosAttribAt(int dirFd, const char* name, const std::string& full, cha
         constexpr long kGetxattrat = 464;
         const long got = syscall(kGetxattrat, dirFd, name, 0, kDosAttribXattr, &args, sizeof args);
         if (got >= 0 || errno != ENOSYS) return static_cast<ssize_t>(got);
-        haveAt = false;
+        haveAt.store(false, std::memory_order_relaxed);
     }
 #endif
     return getxattr(full.c_str(), kDosAttribXattr, buffer, size);

@@ -3,7 +3,9 @@
 
 Installed with dpkg (into this machine when the test runs as root and no velnor package is
 installed there already; otherwise into a temporary root with dpkg --root), the packaged velnor
-names its version and scans a demo folder with the packaged database, found without --data; the
+names its version and scans a demo folder with the packaged database, found without --data, and
+as the scanning service answers a stream (its systemd units and, in the machine, its system user
+in place); the
 package is removed again in every case, and nothing of it stays. Beside that: lintian reports no
 error, the manual page renders without a warning and names every command and option that
 velnor's --help lists, the bash completion offers them too, and the package depends on the
@@ -18,9 +20,13 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 from checklist import check, finish
 
@@ -70,7 +76,8 @@ class Installation:
         done = self.dpkg("--purge", self.package)
         check(done.returncode == 0, "dpkg --purge: " + done.stdout + done.stderr)
         for left in ("usr/bin/velnor", "usr/share/velnor", "usr/share/man/man1/velnor.1.gz",
-                     "usr/share/bash-completion/completions/velnor", "usr/share/doc/" + self.package):
+                     "usr/share/bash-completion/completions/velnor", "usr/share/doc/" + self.package,
+                     "lib/systemd/system/velnor.service", "lib/systemd/system/velnor.socket"):
             check(not os.path.lexists(self.path(left)), "left after removal: /" + left)
         return False
 
@@ -195,6 +202,54 @@ def check_program(installation, scratch):
     check(rows and rows[-1].get("report", {}).get("checked") == 3, "the report counts three files: %s" % scan.stdout)
 
 
+# ------------------------------------------------------------------ the scanning service
+def check_service(installation, scratch):
+    """The units are installed (and, installed into the machine, valid with their user made), and
+    the packaged velnor serve answers a stream with its packaged database, and stops on SIGTERM."""
+    units = installation.path("lib/systemd/system")
+    for unit in ("velnor.service", "velnor.socket"):
+        check(os.path.isfile(os.path.join(units, unit)), "the package installs " + unit)
+    with open(os.path.join(units, "velnor.socket"), encoding="utf-8") as socket_unit:
+        text = socket_unit.read()
+        check("SocketGroup=velnor" in text and "SocketMode=0660" in text, "the socket belongs to the group velnor")
+    check(os.path.isfile(installation.path("usr/share/doc/velnor/velnor-haproxy.cfg")), "the HAProxy configuration is there")
+    if installation.into_machine:
+        check(run(["getent", "passwd", "velnor"]).returncode == 0, "the postinst made the system user velnor")
+        if shutil.which("systemd-analyze"):
+            verified = run(["systemd-analyze", "verify", "--man=no", os.path.join(units, "velnor.socket"),
+                            os.path.join(units, "velnor.service")])
+            check(verified.returncode == 0, "systemd-analyze verify: " + verified.stdout + verified.stderr)
+
+    socket_path = os.path.join(scratch, "serve.sock")
+    service = subprocess.Popen([installation.path("usr/bin/velnor"), "serve", "--socket", socket_path, "--threads", "2"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, cwd=scratch)
+    try:
+        reply = b""
+        for _ in range(100):
+            try:
+                with socket.socket(socket.AF_UNIX) as client:
+                    client.settimeout(10)
+                    client.connect(socket_path)
+                    client.sendall(b"zINSTREAM\0" + struct.pack(">I", len(EICAR)) + EICAR + b"\0\0\0\0")
+                    while not reply.endswith(b"\0"):
+                        got = client.recv(4096)
+                        if not got:
+                            break
+                        reply += got
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                time.sleep(0.1)
+        check(reply == b"stream: EICAR Test AV FOUND\0", "the packaged velnor serve reports EICAR: %r" % reply)
+    finally:
+        service.send_signal(signal.SIGTERM)
+        try:
+            code = service.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            service.kill()
+            code = service.wait()
+    check(code == 0, "velnor serve ends with 0 on SIGTERM (%d): %s" % (code, service.stderr.read()))
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -207,6 +262,7 @@ def main():
         with Installation(deb, scratch) as installation:
             print("installed into " + installation.root)
             check_program(installation, scratch)
+            check_service(installation, scratch)
             check_documentation(installation)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -1,0 +1,46 @@
+#include "engine/file_verdict.h"
+
+#include "engine/scan_file.h"
+#include "model/context.h"
+#include "model/frmMain.h"
+#include "model/result_lists.h"
+
+namespace velnor {
+
+namespace {
+
+// What one check may leave behind for the next: the drive caches of the heuristics, samples the
+// removable-drive heuristic added, counters and locked files.
+void StartFresh(Context& ctx) {
+    ctx.heuristicCaches = HeuristicCaches{};
+    ctx.counters = ScanCounters{};
+    if (ctx.shared && ctx.userSamples.entries.size() != ctx.shared->samples.entries.size()) {
+        ctx.userSamples = ctx.shared->samples;
+    }
+}
+
+void TakeRows(ui::ListView& list, VerdictList kind, std::vector<FoundRow>& rows) {
+    const int count = list.RowCount();
+    for (int row = 0; row < count; ++row) {
+        rows.push_back(FoundRow{kind, list.Text(row, kColumnName), list.Text(row, kColumnPath), list.Text(row, kColumnSize),
+                                list.Text(row, kColumnInfo), list.Icon(row)});
+    }
+    if (count > 0) list.Clear();
+}
+
+}  // namespace
+
+FileVerdict CheckFileVerdict(Context& ctx, std::string_view path) {
+    StartFresh(ctx);
+    frmMain& form = *ctx.main;
+    FileVerdict verdict;
+    ScanFile(ctx, path);
+    verdict.unreadable = ctx.flags.LastFileUnreadable;
+    TakeRows(*form.lvMalware, VerdictList::Malware, verdict.rows);
+    TakeRows(*form.lvInfo, VerdictList::Info, verdict.rows);
+    // A shortcut's check holds the program it runs; nobody here will fix it.
+    ctx.files.ReleaseLockedFiles();
+    return verdict;
+}
+
+}  // namespace velnor
