@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "engine/scan_file.h"
+#include "engine/user_samples.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
@@ -42,6 +43,9 @@ protected:
         InitializeProgram(ctx());
         app.form->FormLoaded = true;
         app.dialogs.defaultYesNo = mb::kIdYes;
+        // What the walks below must find: a temporary sample of the user's, kept outside them.
+        app.temp.Write("samples/e.com", Sample());
+        EXPECT_TRUE(AddUserSample(ctx(), app.DrivePath("samples\\e.com"), "Velnor.TestSample"));
     }
 
     Context& ctx() { return *app.ctx; }

@@ -135,6 +135,7 @@ public:
                                                       platform::ObjectAccess access) override {
         auto object = inner_.OpenBeneath(root, path, access);
         if (!object) return nullptr;
+        ++opens;
         return std::make_unique<FaultyObject>(*this, std::move(object), std::string(path));
     }
     std::string FailureText() const override { return inner_.FailureText(); }
