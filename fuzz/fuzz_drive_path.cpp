@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto whole = velnor::WholeDrivePath(text);
     if (whole && velnor::WholeDrivePath(*whole) != whole) std::abort();
+    if (velnor::IsWholeDrivePath(text) != (whole == text)) std::abort();
     const DriveMap& map = Map();
     const auto native = map.ToNative(text);
     if (!native) return 0;

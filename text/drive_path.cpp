@@ -50,6 +50,22 @@ std::optional<std::string> WholeDrivePath(std::string_view text) {
     return whole;
 }
 
+bool IsWholeDrivePath(std::string_view text) {
+    if (text.size() < 3 || !IsLetter(text[0]) || text[1] != ':' || text[2] != '\\') return false;
+    if (text.size() == 3) return true;
+    std::size_t start = 3;
+    for (std::size_t at = 3; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != '\\') {
+            if (text[at] == '/' || text[at] == '\0') return false;
+            continue;
+        }
+        const std::string_view component = text.substr(start, at - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        start = at + 1;
+    }
+    return true;
+}
+
 std::string DriveRootOf(std::string_view wholePath) { return std::string(wholePath.substr(0, 3)); }
 
 std::optional<StepsFromRoot> StepsBelow(std::string_view rootText, std::string_view pathText) {

@@ -29,6 +29,10 @@ namespace velnor {
 // NUL anywhere). "X:" and "X:a" count as "X:\" and "X:\a".
 std::optional<std::string> WholeDrivePath(std::string_view text);
 
+// Whether the text is whole already (WholeDrivePath would give it back unchanged): the common
+// case, tested without building anything.
+bool IsWholeDrivePath(std::string_view text);
+
 // The drive root of a whole path: its first three characters ("E:\").
 std::string DriveRootOf(std::string_view wholePath);
 

@@ -254,11 +254,15 @@ const DriveMapping* DriveMap::Find(char letter) const {
 std::optional<std::string> DriveMap::ToNative(std::string_view drivePath) const {
     // Made whole first: no ".." of the text reaches the native path, so nothing it names lies
     // outside the drive's folder (links aside, which the opens of the fixes do not follow).
-    const auto whole = WholeDrivePath(drivePath);
-    if (!whole) return std::nullopt;
-    const DriveMapping* drive = Find((*whole)[0]);
+    std::optional<std::string> made;
+    if (!IsWholeDrivePath(drivePath)) {
+        made = WholeDrivePath(drivePath);
+        if (!made) return std::nullopt;
+        drivePath = *made;
+    }
+    const DriveMapping* drive = Find(drivePath[0]);
     if (drive == nullptr) return std::nullopt;
-    const std::string_view rest = std::string_view(*whole).substr(3);
+    const std::string_view rest = drivePath.substr(3);
     if (rest.empty()) return drive->folder;
     std::string native = drive->folder == "/" ? std::string() : drive->folder;
     native.reserve(native.size() + rest.size() + 1);

@@ -47,7 +47,10 @@ TEST(WholeDrivePath, ResolvesDotsOnTheTextAndNeverClimbsAboveTheRoot) {
         {std::string("E:\\a\0\\..", 7), std::nullopt},
         {"1:\\x", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(WholeDrivePath(c.text), c.whole) << c.text.substr(0, 80);
+    for (const Case& c : cases) {
+        EXPECT_EQ(WholeDrivePath(c.text), c.whole) << c.text.substr(0, 80);
+        EXPECT_EQ(IsWholeDrivePath(c.text), c.whole == c.text) << c.text.substr(0, 80);
+    }
 }
 
 TEST(WholeDrivePath, PathBelowTellsWhatLiesInsideARoot) {
