@@ -230,11 +230,12 @@ int QuarantineReleaseCommand(const GlobalOptions& global, const QuarantineOption
     }
     switch (ReleaseRecord(env.ctx, *folder, o.record, *destination, overwrite)) {
         case ReleaseResult::Released:
-            std::cerr << kReleasedTo << " ( " << Printable(env.ToNative(ParentFolder(*destination))) << " )\n";
+            std::cerr << kReleasedTo << " ( " << Printable(env.ToNative(ReleaseFolderText(*destination))) << " )\n";
             return kExitClean;
         case ReleaseResult::NoSuchRecord:
             Complain(Printable(o.record) + ": no such record in " + Printable(env.ToNative(*folder)));
             break;
+        case ReleaseResult::NameRefused: std::cerr << kReleaseNameRefused << '\n'; break;
         case ReleaseResult::FolderMissing: std::cerr << kPathNotAvailable << '\n'; break;
         case ReleaseResult::DestinationExists: std::cerr << kAskOverwrite << '\n'; break;
         case ReleaseResult::Unreadable:

@@ -172,7 +172,9 @@ bool RunHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heur
 
     ui::ListView* list = target == HeuristicTarget::Scan ? (ctx.main ? ctx.main->lvMalware.get() : nullptr) : AlertList(ctx);
     if (list == nullptr) return false;
-    AddFinding(*list, hit->name, check.path, SizeText(ctx, check), kMalwareFileInfo, hit->icon, kMainScrollThreshold);
+    const int row = AddFinding(*list, hit->name, check.path, SizeText(ctx, check), kMalwareFileInfo, hit->icon,
+                               kMainScrollThreshold);
+    RememberOpenFile(ctx, *list, row, check.file, check.path);
     if (target == HeuristicTarget::Scan) CountMalwareFinding(ctx);
     return true;
 }
@@ -185,8 +187,9 @@ bool PeHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heuri
         ui::ListView* list = AlertList(ctx);
         const bool tanatos = !check.TanatosSuspicion.empty();
         if (list == nullptr || (!tanatos && check.PeHeurSuspicion.empty())) return false;
-        AddFinding(*list, tanatos ? check.TanatosSuspicion : check.PeHeurSuspicion, check.path, SizeText(ctx, check),
-                   tanatos ? "Win32/Sality.X" : "PE.Heuristic", 2, kAlertScrollThreshold);
+        const int row = AddFinding(*list, tanatos ? check.TanatosSuspicion : check.PeHeurSuspicion, check.path,
+                                   SizeText(ctx, check), tanatos ? "Win32/Sality.X" : "PE.Heuristic", 2, kAlertScrollThreshold);
+        RememberOpenFile(ctx, *list, row, check.file, check.path);
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "engine/removable_media.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum.h"
@@ -107,21 +108,25 @@ bool ShortcutRunner(Context& ctx, std::string_view path, RowTarget target) {
     if (runner < 0 || IsFileTrusted(ctx, path)) return false;
     ui::ListView* list = RowList(ctx, target);
     if (list == nullptr) return false;
-    AddFinding(*list, std::string(kFsdName) + std::to_string(runner), path, kNoSize, kInfoMalwareRunner, kIconRunner,
-               kMainScrollThreshold);
+    const int shortcutRow = AddFinding(*list, std::string(kFsdName) + std::to_string(runner), path, kNoSize,
+                                       kInfoMalwareRunner, kIconRunner, kMainScrollThreshold);
+    RememberObject(ctx, *list, shortcutRow, path);
 
     // The program the shortcut runs (the script of a script host), when it sits on the same
     // removable drive: reported and kept from being run.
     const std::string program = ctx.files.ShortcutTarget(path, true);
     const std::string root = FirstChars(program, 3);
     if (!IsRemovableRoot(ctx, root) || !platform::EqualsNoCase(root, FirstChars(path, 3))) return true;
-    std::string size;
     {
         const platform::UniqueFile file = ctx.files.OpenForRead(program);
         if (!file) return true;
-        size = SizeText(ctx, ctx.platform.files.Size(file.Get()));
+        const std::string size = SizeText(ctx, ctx.platform.files.Size(file.Get()));
+        const int row = AddFinding(*list, kFsdName, program, size, kInfoSuspected, kIconRunner, kMainScrollThreshold);
+        // Not found by the walk: the drive root is the folder it counts as found below.
+        const std::string walkRoot = std::exchange(ctx.walkRoot, std::string());
+        RememberOpenFile(ctx, *list, row, file.Get(), program);
+        ctx.walkRoot = walkRoot;
     }
-    AddFinding(*list, kFsdName, program, size, kInfoSuspected, kIconRunner, kMainScrollThreshold);
     ctx.files.LockFile(program);
     if (target == RowTarget::Scan) CountMalwareFinding(ctx);
     return true;
@@ -206,8 +211,9 @@ bool CheckAutorunFile(Context& ctx, std::string_view path) {
     } else if (AutorunText(ctx.files.ReadFileText(path)).find(kScriptHost) == std::string::npos) {
         return false;
     }
-    AddFinding(*ctx.main->lvMalware, kFsdName, path, FileSizeText(ctx, path), kInfoMalwareRunner, kIconRunner,
-               kMainScrollThreshold);
+    const int row = AddFinding(*ctx.main->lvMalware, kFsdName, path, FileSizeText(ctx, path), kInfoMalwareRunner,
+                               kIconRunner, kMainScrollThreshold);
+    RememberObject(ctx, *ctx.main->lvMalware, row, path);
     CountMalwareFinding(ctx);
     return true;
 }
@@ -223,6 +229,7 @@ bool CheckHiddenObject(Context& ctx, std::string_view path, bool isFolder, std::
     const int row = AddFinding(*f.lvHidden, FileNamePart(path), path, size, isFolder ? kInfoHiddenFolder : kInfoHiddenFile,
                                isFolder ? kIconHiddenFolder : kIconHiddenFile, kMainScrollThreshold);
     f.lvHidden->SetCut(row, true);
+    RememberObject(ctx, *f.lvHidden, row, path);
     ++ctx.counters.HiddenFound;
     f.lbHidden->SetCaption(FindingCounterText(ctx.counters.HiddenFound));
     return true;

@@ -27,10 +27,14 @@ bool Report(Context& ctx, Caller caller, const FileCheckContext& check, std::str
             std::string_view information, int icon) {
     const std::string size = SizeText(ctx, check);
     if (caller == Caller::Guard) {
-        if (ctx.rtp != nullptr) AddFinding(*ctx.rtp->lvRTP, name, check.path, size, information, icon, kMainScrollThreshold);
+        if (ctx.rtp != nullptr) {
+            const int row = AddFinding(*ctx.rtp->lvRTP, name, check.path, size, information, icon, kMainScrollThreshold);
+            RememberOpenFile(ctx, *ctx.rtp->lvRTP, row, check.file, check.path);
+        }
         return false;
     }
-    AddFinding(*ctx.main->lvMalware, name, check.path, size, information, icon, kMainScrollThreshold);
+    const int row = AddFinding(*ctx.main->lvMalware, name, check.path, size, information, icon, kMainScrollThreshold);
+    RememberOpenFile(ctx, *ctx.main->lvMalware, row, check.file, check.path);
     CountMalwareFinding(ctx);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "files/pending_file.h"
+#include "text/drive_path.h"
 #include "platform/text.h"
 
 namespace velnor {
@@ -194,7 +195,8 @@ std::string basFile::ShortcutTarget(std::string_view shortcutFile, bool resolve)
             if (end != std::string::npos) rest.resize(end);
         }
         if (rest.size() < 2 || rest[1] != ':') rest = ParentFolder(shortcutFile) + "\\" + rest;
-        result = rest;
+        // Made whole as Windows would take it: "..\..\x" below a drive root stays on the drive.
+        result = WholeDrivePath(rest).value_or(rest);
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "files/pending_file.h"
 
+#include <algorithm>
+
 #include "files/bas_file.h"
 
 namespace velnor {
@@ -50,6 +52,33 @@ PendingFile::PendingFile(basFile& files, std::string_view target, Mode mode)
     }
 }
 
+PendingFile::PendingFile(basFile& files, platform::FileObject& folder, std::string_view name, Mode mode)
+    : files_(files), fs_(files.FileSystem()), folder_(&folder), target_(name), mode_(mode) {
+    if (mode == Mode::Replace) {
+        for (int attempt = 0; attempt < kTemporaryNameAttempts && !file_; ++attempt) {
+            written_ = files_.TemporaryNameBeside(target_);
+            file_ = UniqueFile(fs_, folder.CreateNewIn(written_));
+        }
+    } else {
+        file_ = UniqueFile(fs_, folder.CreateNewIn(target_));
+        written_ = target_;
+    }
+    if (!file_) written_.clear();
+}
+
+bool PendingFile::ReplaceTarget() {
+    if (folder_ != nullptr) return folder_->RenameIn(written_, target_);
+    return ReplaceInPlace(fs_, written_, target_);
+}
+
+void PendingFile::RemoveWritten() {
+    if (folder_ != nullptr) {
+        folder_->DeleteIn(written_);
+    } else {
+        fs_.DeleteFile(written_);
+    }
+}
+
 PendingFile::~PendingFile() {
     if (!committed_) Discard();
 }
@@ -62,6 +91,21 @@ bool PendingFile::Append(std::span<const std::uint8_t> data) {
         return false;
     }
     size_ += data.size();
+    return true;
+}
+
+bool PendingFile::ReadsBack(std::span<const std::uint8_t> expected) {
+    if (!Good() || size_ != expected.size()) return false;
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(expected.size(), 1 << 16));
+    for (std::uint64_t at = 0; at < expected.size();) {
+        const std::size_t want = std::min<std::size_t>(buffer.size(), expected.size() - at);
+        const auto piece = std::span<std::uint8_t>(buffer.data(), want);
+        if (fs_.ReadAt(file_.Get(), at, piece) != static_cast<std::int64_t>(want) ||
+            !std::equal(piece.begin(), piece.end(), expected.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return false;
+        }
+        at += want;
+    }
     return true;
 }
 
@@ -81,7 +125,7 @@ bool PendingFile::Finish() {
 bool PendingFile::Commit() {
     if (committed_) return true;
     if (!Finish()) return false;
-    if (mode_ == Mode::Replace && !ReplaceInPlace(fs_, written_, target_)) {
+    if (mode_ == Mode::Replace && !ReplaceTarget()) {
         Discard();
         return false;
     }
@@ -92,8 +136,27 @@ bool PendingFile::Commit() {
 void PendingFile::Discard() {
     file_.Close();
     finished_ = true;
-    if (!committed_ && !written_.empty()) fs_.DeleteFile(written_);
+    if (!committed_ && !written_.empty()) RemoveWritten();
     written_.clear();
+}
+
+std::string NumberedName(std::string_view name, int n) {
+    if (n <= 1) return std::string(name);
+    const std::size_t dot = name.find_last_of('.');
+    const std::size_t at = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    return std::string(name.substr(0, at)) + " (" + std::to_string(n) + ")" + std::string(name.substr(at));
+}
+
+std::unique_ptr<PendingFile> CreateUnderFreeName(basFile& files, platform::FileObject& folder, std::string_view name) {
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const std::string candidate = NumberedName(name, n);
+        if (folder.HasName(candidate)) continue;
+        auto file = std::make_unique<PendingFile>(files, folder, candidate, PendingFile::Mode::CreateNew);
+        if (file->Good()) return file;
+        // Taken between the look and the create: the next name; anything else is final.
+        if (!folder.HasName(candidate)) return nullptr;
+    }
+    return nullptr;
 }
 
 // ------------------------------------------------------------------------ PendingFileSet

@@ -30,6 +30,10 @@ public:
     };
 
     PendingFile(basFile& files, std::string_view target, Mode mode = Mode::Replace);
+    // The same inside a folder opened to act in (FileObject): the file is created, renamed and
+    // removed there by its name alone, never through a path text again. `name` is a single
+    // component; Target() is then that name.
+    PendingFile(basFile& files, platform::FileObject& folder, std::string_view name, Mode mode);
     // Discards the file unless it was committed.
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
@@ -43,6 +47,8 @@ public:
 
     // Appends the bytes; false when they did not all go through, after which Commit refuses.
     bool Append(std::span<const std::uint8_t> data);
+    // Whether the file, read back from its start, holds exactly these bytes (before Commit).
+    bool ReadsBack(std::span<const std::uint8_t> expected);
 
     // Flushes and closes the file, then (Replace) puts it in the target's place, clearing a
     // read-only target first and putting its attributes back if the replace fails. False when
@@ -56,8 +62,12 @@ private:
     // Flushes and closes without putting the file in place; false (file discarded) on failure.
     bool Finish();
 
+    bool ReplaceTarget();
+    void RemoveWritten();
+
     basFile& files_;
     platform::IFileSystem& fs_;
+    platform::FileObject* folder_ = nullptr;  // set: target_ and written_ are names in it
     std::string target_;
     std::string written_;  // the temporary (Replace) or the target itself (CreateNew)
     Mode mode_;
@@ -67,6 +77,15 @@ private:
     bool finished_ = false;
     bool committed_ = false;
 };
+
+// The n-th name of a series of copies: " (n)" before the extension (from the last "."), the
+// name itself for n = 1: "index.htm.html", "index.htm (2).html", "index.htm (3).html".
+std::string NumberedName(std::string_view name, int n);
+// How many names of a series are tried before a fix reports that it could not write.
+inline constexpr int kMaxNumberedNames = 100;
+// A new file in the folder under the first free name of the series of `name` (NumberedName),
+// created exclusively: nothing there is ever replaced. Null when none could be created.
+std::unique_ptr<PendingFile> CreateUnderFreeName(basFile& files, platform::FileObject& folder, std::string_view name);
 
 // New content for several files that replace their targets together, such as the sixteen files
 // of the signature database: each is written under a temporary name, and only when every one is

@@ -228,6 +228,7 @@ void IgnoreAlerts(Context& ctx) {
     ctx.files.ReleaseLockedFiles();
     if (ctx.rtp == nullptr) return;
     ctx.rtp->lvRTP->Clear();
+    ctx.findings.Forget(*ctx.rtp->lvRTP);
     ctx.rtp->window->Redraw();
     ctx.rtp->window->Hide();
 }

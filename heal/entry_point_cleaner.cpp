@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/file_bytes.h"
+#include "files/pending_file.h"
 #include "model/context.h"
 
 namespace velnor {
@@ -227,22 +228,22 @@ std::optional<Bytes> RepairedImage(const ConfirmedInfection& found, const Bytes&
 
 }  // namespace
 
-int RepairEntryPointInfection(Context& ctx, std::string_view path, EntryPointVariant variant) {
+int RepairEntryPointInfection(Context& ctx, ReopenedObject& infected, EntryPointVariant variant) {
     IFileSystem& fs = ctx.platform.files;
-    // Existing, for reading and writing; others may read it meanwhile.
-    platform::UniqueFile file(fs, fs.Open(path, platform::OpenMode{4, 3}));
-    if (!file) return kRepairCannotOpen;
-    const std::int64_t size = fs.Size(file.Get());
+    // Someone who writes the file meanwhile would make the repair a mix of both: not opened.
+    if (!infected || infected.object->IsFolder() || !infected.object->HeldAgainstWriters()) return kRepairCannotOpen;
+    const FileHandle file = infected.object->Handle();
+    const std::int64_t size = fs.Size(file);
     if (size <= 0) return kRepairCannotOpen;
     if (size <= static_cast<std::int64_t>(kDosSize)) return kRepairNotInfected;
 
     ConfirmedInfection found;
-    if (!ConfirmInfection(fs, file.Get(), size, variant, found)) return kRepairNotInfected;
+    if (!ConfirmInfection(fs, file, size, variant, found)) return kRepairNotInfected;
     if (size > kMaxRepairImageSize) return kRepairNotInfected;
     std::optional<Bytes> image;
     try {
         Bytes contents(static_cast<std::size_t>(size));
-        if (!ReadExact(fs, file.Get(), 0, contents)) return kRepairFailed;
+        if (!ReadExact(fs, file, 0, contents)) return kRepairFailed;
         image = RepairedImage(found, contents, variant);
     } catch (const std::bad_alloc&) {
         return kRepairNotInfected;
@@ -250,8 +251,18 @@ int RepairEntryPointInfection(Context& ctx, std::string_view path, EntryPointVar
     if (!image) return kRepairFailed;
     // The infected file is replaced by a complete new one; an open handle would keep the system
     // from replacing it.
-    file.Close();
-    return ctx.files.WriteFileBytes(path, *image) ? kRepairDone : kRepairFailed;
+    infected.object.reset();
+    PendingFile repaired(ctx.files, *infected.folder, infected.name, PendingFile::Mode::Replace);
+    return repaired.Append(*image) && repaired.Commit() ? kRepairDone : kRepairFailed;
+}
+
+int RepairEntryPointInfection(Context& ctx, std::string_view path, EntryPointVariant variant) {
+    ReopenedObject infected = OpenAsItIs(ctx.platform.files, path, platform::ObjectAccess::Read);
+    return RepairEntryPointInfection(ctx, infected, variant);
+}
+
+int CleanGaelicum(Context& ctx, ReopenedObject& infected) {
+    return RepairEntryPointInfection(ctx, infected, EntryPointVariant::Gaelicum) == kRepairDone ? 1 : 0;
 }
 
 int CleanGaelicum(Context& ctx, std::string_view path) {
@@ -260,6 +271,10 @@ int CleanGaelicum(Context& ctx, std::string_view path) {
 
 int CleanChirb(Context& ctx, std::string_view path) {
     return RepairEntryPointInfection(ctx, path, EntryPointVariant::Chirb) == kRepairDone ? 1 : 0;
+}
+
+int CleanChirb(Context& ctx, ReopenedObject& infected) {
+    return RepairEntryPointInfection(ctx, infected, EntryPointVariant::Chirb) == kRepairDone ? 1 : 0;
 }
 
 }  // namespace velnor

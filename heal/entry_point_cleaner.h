@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "files/checked_object.h"
+
 namespace velnor {
 
 struct Context;
@@ -32,9 +34,16 @@ inline constexpr std::int64_t kMaxRepairImageSize = 256 * 1024 * 1024;
 // up to its file alignment; a header that asks for more than this is refused.
 inline constexpr std::int64_t kMaxRepairGrowth = 64 * 1024;
 
+// On the infected file as the fix opened it again: read through what was opened, the repaired
+// image written as a new file in the folder opened with it, which then takes the infected file's
+// name there. Closes the infected file.
+int RepairEntryPointInfection(Context& ctx, ReopenedObject& infected, EntryPointVariant variant);
+// The same on what the path names now.
 int RepairEntryPointInfection(Context& ctx, std::string_view path, EntryPointVariant variant);
 
 // 1 when the repair was made, else 0.
+int CleanGaelicum(Context& ctx, ReopenedObject& infected);
+int CleanChirb(Context& ctx, ReopenedObject& infected);
 int CleanGaelicum(Context& ctx, std::string_view path);
 int CleanChirb(Context& ctx, std::string_view path);
 

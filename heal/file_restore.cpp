@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "files/pending_file.h"
 #include "model/context.h"
 #include "platform/text.h"
 #include "text/text.h"
@@ -10,27 +11,26 @@ namespace velnor {
 
 namespace {
 
-// The whole file, one character per byte; nullopt when a file that holds bytes could not be read
-// whole (unreadable, or beyond what a whole-file read takes).
-std::optional<std::string> ReadWholeFile(Context& ctx, std::string_view path) {
-    std::string text = ctx.files.ReadFileText(path);
-    if (!text.empty()) return text;
-    const platform::UniqueFile file = ctx.files.OpenForRead(path);
-    if (!file || ctx.platform.files.Size(file.Get()) != 0) return std::nullopt;
+// The whole open file, one character per byte; nullopt when it could not be read whole
+// (unreadable, or beyond what a whole-file read takes).
+std::optional<std::string> ReadWholeFile(Context& ctx, platform::FileHandle handle) {
+    platform::IFileSystem& fs = ctx.platform.files;
+    const std::int64_t size = handle == 0 ? -1 : fs.Size(handle);
+    if (size < 0 || size > kMaxTextFileSize) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && fs.ReadAt(handle, 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size())) !=
+                        size) {
+        return std::nullopt;
+    }
     return text;
 }
 
-// Writes the bytes as the whole file and reads them back: true only when the file holds them.
-bool WriteAndVerify(Context& ctx, std::string_view path, std::string_view bytes) {
-    if (!ctx.files.WriteFileText(path, bytes)) return false;
-    if (bytes.empty()) return ctx.files.IsExistingFile(path) && ReadWholeFile(ctx, path) == std::string();
-    return ctx.files.ReadFileText(path) == bytes;
-}
-
-// Deletes the file; true when it no longer exists.
-bool Remove(Context& ctx, std::string_view path) {
-    ctx.files.ForceDeleteFile(path);
-    return !ctx.files.IsExistingFile(path);
+// Writes the bytes as a new file of the folder (the name or the next free one of its series) and
+// reads them back before it is kept: true only when the file holds them.
+bool CreateAndVerify(Context& ctx, platform::FileObject& folder, std::string_view name, std::string_view bytes) {
+    const auto data = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const auto file = CreateUnderFreeName(ctx.files, folder, name);
+    return file && file->Append(data) && file->ReadsBack(data) && file->Commit();
 }
 
 // The worm lives in the Windows folder and starts from the user's Startup folder; a copy there
@@ -40,6 +40,8 @@ bool IsWormsOwnCopy(Context& ctx, std::string_view folder) {
     const std::string startup = ctx.files.SpecialFolderPath(platform::csidl::kStartup);
     return IsInsideFolder(folder, windows) || (!startup.empty() && platform::EqualsNoCase(folder, startup));
 }
+
+std::string ProgramName(int n) { return "file_restore_(" + std::to_string(n) + ").exe"; }
 
 }  // namespace
 
@@ -51,26 +53,33 @@ bool IsInsideFolder(std::string_view folder, std::string_view container) {
     return folder.size() == container.size() || folder[container.size()] == '\\';
 }
 
-bool CleanScriptInfection(Context& ctx, std::string_view infectedPath, std::string_view outputPath) {
-    const auto page = ReadWholeFile(ctx, infectedPath);
+bool CleanScriptInfection(Context& ctx, ReopenedObject& page, std::string_view outputName) {
     if (!page) return false;
-    const std::size_t marker = page->find(kScriptMarker);
+    const auto text = ReadWholeFile(ctx, page.object->Handle());
+    if (!text) return false;
+    const std::size_t marker = text->find(kScriptMarker);
     if (marker == std::string::npos) return false;
-    const std::string_view clean = std::string_view(*page).substr(0, marker);
-    if (!WriteAndVerify(ctx, outputPath, clean)) return false;
-    return Remove(ctx, infectedPath);
+    if (!CreateAndVerify(ctx, *page.folder, outputName, std::string_view(*text).substr(0, marker))) return false;
+    return page.object->Delete();
+}
+
+bool CleanScriptInfection(Context& ctx, std::string_view infectedPath, std::string_view outputPath) {
+    ReopenedObject page = OpenAsItIs(ctx.platform.files, infectedPath, platform::ObjectAccess::Read);
+    return CleanScriptInfection(ctx, page, FileNamePart(outputPath));
 }
 
 std::string RestoredProgramPath(std::string_view path, int n) {
-    return std::string(path) + std::string(kRestoreFolderSuffix) + "\\file_restore_(" + std::to_string(n) + ").exe";
+    return std::string(path) + std::string(kRestoreFolderSuffix) + "\\" + ProgramName(n);
 }
 
-RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, std::string_view path) {
-    if (IsWormsOwnCopy(ctx, ParentFolder(path))) return {0, Remove(ctx, path)};
+RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, ReopenedObject& carrier) {
+    if (!carrier) return {};
+    if (IsWormsOwnCopy(ctx, ParentFolder(carrier.path))) return {0, carrier.object->Delete()};
 
-    const auto text = ReadWholeFile(ctx, path);
-    if (!text) return {0, false};
-    ctx.files.CreateFolder(std::string(path) + std::string(kRestoreFolderSuffix));
+    const auto text = ReadWholeFile(ctx, carrier.object->Handle());
+    if (!text) return {};
+    const auto restoreFolder = carrier.folder->FolderIn(carrier.name + std::string(kRestoreFolderSuffix), true);
+    if (!restoreFolder) return {};
 
     // Each program runs from the "MZ" of its marker up to the next marker or the end; what stands
     // before the first marker is the worm's own body.
@@ -85,7 +94,7 @@ RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, std::string_view path) {
         const std::string_view program = all.substr(start, next == std::string_view::npos ? next : next - start);
         ++carried;
         lastWritten.reset();
-        if (WriteAndVerify(ctx, RestoredProgramPath(path, carried), program)) {
+        if (CreateAndVerify(ctx, *restoreFolder, ProgramName(carried), program)) {
             ++outcome.restored;
             lastWritten = program;
         }
@@ -93,11 +102,15 @@ RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, std::string_view path) {
         at = next;
     }
 
-    if (outcome.restored == carried) Remove(ctx, path);
+    if (outcome.restored == carried) outcome.carrierRemoved = carrier.object->Delete();
     // The copy of the last program is written whole as well (the same bytes as its restored file).
-    if (lastWritten) ctx.files.WriteFileText(std::string(path) + std::string(kRestoredCopySuffix), *lastWritten);
-    outcome.carrierRemoved = !ctx.files.IsExistingFile(path);
+    if (lastWritten) CreateAndVerify(ctx, *carrier.folder, carrier.name + std::string(kRestoredCopySuffix), *lastWritten);
     return outcome;
+}
+
+RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, std::string_view path) {
+    ReopenedObject carrier = OpenAsItIs(ctx.platform.files, path, platform::ObjectAccess::Read);
+    return RestoreEmbeddedPrograms(ctx, carrier);
 }
 
 }  // namespace velnor

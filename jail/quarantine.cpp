@@ -5,6 +5,7 @@
 #include <new>
 
 #include "files/pending_file.h"
+#include "text/drive_path.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
@@ -28,8 +29,7 @@ constexpr int kJailIcon = 0;
 // free name and the exclusive create.
 constexpr int kMaxNameClaims = 16;
 
-// Share options of an open: 3 lets others read and delete but not write, 4 lets them do anything.
-constexpr int kShareAllButWrite = 3;
+// Share option of an open that lets others do anything.
 constexpr int kShareAll = 4;
 
 constexpr const char* kAskRelease = "Are you sure to release selected file?";
@@ -137,45 +137,31 @@ private:
     std::uint64_t length_ = 0;
 };
 
-// The file being quarantined, held open from the first read to the decision whether it may go.
+// The file being quarantined, as the fix opened it again: held open from the first read to the
+// decision whether it may go. Others may still read it (a running program's image is open for
+// reading), but where the system has share modes nobody may write it meanwhile; where someone
+// already held it for writing, it was opened with full sharing and may change under the reader.
 class HeldSource {
 public:
-    HeldSource(Context& ctx, std::string_view path)
-        : ctx_(ctx), path_(path), file_(ctx.platform.files, OpenHeld(ctx, path, heldAgainstWriters_)) {
-        if (file_ && !ctx.platform.files.Stamp(file_.Get(), before_)) before_.size = -1;
+    HeldSource(Context& ctx, platform::FileObject& object) : ctx_(ctx), object_(object) {
+        if (object.IsFolder() || !ctx.platform.files.Stamp(object.Handle(), before_)) before_.size = -1;
     }
-    bool Opened() const { return static_cast<bool>(file_) && before_.size >= 0; }
+    bool Opened() const { return before_.size >= 0; }
     std::int64_t Size() const { return before_.size; }
-    FileHandle Handle() const { return file_.Get(); }
+    FileHandle Handle() const { return object_.Handle(); }
 
     // Whether the file may be deleted now: held against writers the whole time, and still the
-    // same file, by handle and by name, with the same size and change time. Closes the file.
+    // same file with the same size and change time.
     bool UnchangedSinceOpened() {
-        platform::IFileSystem& fs = ctx_.platform.files;
         platform::FileStamp now;
-        const bool same = heldAgainstWriters_ && fs.Stamp(file_.Get(), now) && now == before_;
-        file_.Close();
-        if (!same) return false;
-        // Another file may have been renamed into its place meanwhile.
-        const platform::UniqueFile again(fs, fs.Open(path_, {1, kShareAll}));
-        return again && fs.Stamp(again.Get(), now) && now == before_;
+        return object_.HeldAgainstWriters() && ctx_.platform.files.Stamp(object_.Handle(), now) && now == before_;
     }
+    // Deletes the very file that was stored, through the folder it was found in.
+    bool Remove() { return object_.Delete(); }
 
 private:
-    // Others may still read the file (a running program's image is open for reading), but while
-    // it is stored nobody may write it. Where someone already holds it for writing, it is read
-    // with full sharing, and `held` tells that it may change under the reader.
-    static FileHandle OpenHeld(Context& ctx, std::string_view path, bool& held) {
-        platform::IFileSystem& fs = ctx.platform.files;
-        const FileHandle handle = fs.Open(path, {1, kShareAllButWrite});
-        held = handle != 0;
-        return held ? handle : fs.Open(path, {1, kShareAll});
-    }
-
     Context& ctx_;
-    std::string path_;
-    bool heldAgainstWriters_ = false;  // before file_: OpenHeld sets it while file_ is made
-    platform::UniqueFile file_;
+    platform::FileObject& object_;
     platform::FileStamp before_;
 };
 
@@ -323,9 +309,22 @@ std::string NextQuarantineName(Context& ctx, std::string_view folder) {
 
 std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::string_view folder,
                               std::string_view malwareName) {
+    ReopenedObject source = OpenAsItIs(ctx.platform.files, filePath, platform::ObjectAccess::Read);
+    if (!source) {
+        PrepareQuarantineFolder(ctx, folder);
+        return kQuarantineFailed;
+    }
+    return SendToQuarantine(ctx, source, folder, malwareName);
+}
+
+std::int32_t SendToQuarantine(Context& ctx, ReopenedObject& reopened, std::string_view folder,
+                              std::string_view malwareName) {
     PrepareQuarantineFolder(ctx, folder);
+    if (!reopened) return kQuarantineFailed;
+    const std::string& filePath = reopened.path;
+    bool removed = false;
     try {
-        HeldSource source(ctx, filePath);
+        HeldSource source(ctx, *reopened.object);
         if (!source.Opened()) return kQuarantineFailed;
         const std::int64_t size = source.Size();
         if (size < kMinQuarantineFileSize || size > kMaxQuarantineFileSize) return kQuarantineFailed;
@@ -343,11 +342,11 @@ std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::stri
         // The record holds what was read; a source that changed meanwhile holds more (or other)
         // than that, and stays.
         if (!source.UnchangedSinceOpened()) return kQuarantineSourceKept;
+        removed = source.Remove();
     } catch (const std::bad_alloc&) {
         return kQuarantineFailed;
     }
-    ctx.files.ForceDeleteFile(filePath);
-    return ctx.files.IsExistingFile(filePath) ? kQuarantineSourceKept : kQuarantineDone;
+    return removed ? kQuarantineDone : kQuarantineSourceKept;
 }
 
 std::optional<std::size_t> FindQuarantineBody(std::span<const std::uint8_t> head) {
@@ -411,12 +410,41 @@ std::vector<QuarantineEntry> ListQuarantineRecords(Context& ctx, std::string_vie
     return entries;
 }
 
-ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std::string_view destination) {
+namespace {
+
+// A destination made whole, when the name it ends in (after its last "\" or "/", as written) is a
+// plain name: "C:\x\.." or "C:\x\" name a folder, not a file to write.
+std::optional<std::string> WholeReleasePath(std::string_view destination) {
+    const std::size_t separator = destination.find_last_of("\\/");
+    if (separator == std::string_view::npos || !IsPlainRecordName(destination.substr(separator + 1))) return std::nullopt;
+    return WholeDrivePath(destination);
+}
+
+// The destination's folder, opened as named (whole), and the name the file takes in it; no
+// folder when the destination is no drive path or its last component is no plain name.
+struct ReleaseTarget {
+    std::unique_ptr<platform::FileObject> folder;
+    std::string name;
+};
+
+ReleaseTarget OpenReleaseTarget(Context& ctx, std::string_view destination) {
+    const auto whole = WholeReleasePath(destination);
+    ReleaseTarget target;
+    if (!whole) return target;
+    target.name = FileNamePart(*whole);
+    const std::string folder = ParentOf(*whole);
+    target.folder = ctx.platform.files.OpenBeneath(folder, folder, platform::ObjectAccess::Read);
+    if (target.folder && !target.folder->IsFolder()) target.folder.reset();
+    return target;
+}
+
+ExtractResult ExtractInto(Context& ctx, std::string_view recordPath, platform::FileObject& folder, std::string_view name,
+                          PendingFile::Mode mode) {
     try {
         const RecordFile record(ctx, recordPath);
         if (!record.Opened()) return ExtractResult::Unreadable;
         if (!record.Valid()) return ExtractResult::Damaged;
-        PendingFile out(ctx.files, destination);
+        PendingFile out(ctx.files, folder, name, mode);
         std::uint64_t written = 0;
         Bytes masked;
         const StreamWriter write = [&](std::span<const std::uint8_t> piece) {
@@ -444,13 +472,32 @@ ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std:
     }
 }
 
+}  // namespace
+
+ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std::string_view destination) {
+    const ReleaseTarget target = OpenReleaseTarget(ctx, destination);
+    if (!target.folder) return ExtractResult::WriteFailed;
+    return ExtractInto(ctx, recordPath, *target.folder, target.name, PendingFile::Mode::Replace);
+}
+
+std::string ReleaseFolderText(std::string_view destination) {
+    const auto whole = WholeDrivePath(destination);
+    return whole ? ParentFolder(*whole) : std::string();
+}
+
 ReleaseResult ReleaseRecord(Context& ctx, std::string_view folder, std::string_view recordName,
                             std::string_view destination, bool overwrite) {
     if (!InspectQuarantineRecord(ctx, folder, recordName)) return ReleaseResult::NoSuchRecord;
-    if (!ctx.files.IsExistingFolder(ParentFolder(destination))) return ReleaseResult::FolderMissing;
-    if (!overwrite && ctx.files.IsExistingFile(destination)) return ReleaseResult::DestinationExists;
+    const ReleaseTarget target = OpenReleaseTarget(ctx, destination);
+    if (target.name.empty()) return ReleaseResult::NameRefused;
+    if (!target.folder) return ReleaseResult::FolderMissing;
+    // A name that is taken (by anything, a link included) is replaced only when that was allowed,
+    // and then the name itself is replaced, never what a link there leads to.
+    const bool taken = target.folder->HasName(target.name);
+    if (taken && !overwrite) return ReleaseResult::DestinationExists;
     const std::string recordPath = Joined(folder, recordName);
-    switch (ExtractQuarantined(ctx, recordPath, destination)) {
+    switch (ExtractInto(ctx, recordPath, *target.folder, target.name,
+                        taken ? PendingFile::Mode::Replace : PendingFile::Mode::CreateNew)) {
         case ExtractResult::Extracted: break;
         case ExtractResult::Unreadable: return ReleaseResult::Unreadable;
         case ExtractResult::Damaged: return ReleaseResult::Damaged;
@@ -487,17 +534,27 @@ void LoadQuarantineList(Context& ctx, std::string_view folder) {
     f.frJail->SetCaption("Count ( " + std::to_string(list.RowCount()) + " )");
 }
 
-void ReleaseQuarantined(Context& ctx, std::string_view destination, std::string_view recordName) {
+void ReleaseQuarantined(Context& ctx, std::string_view destinationText, std::string_view recordName) {
     frmMain& f = *ctx.main;
     if (f.lvJail->RowCount() == 0) return;
-    const std::string folder = ParentFolder(destination);
+    // The one folder that is checked, written into and named in the message: the destination
+    // made whole ("\" and "/" both separate, "." and ".." resolved).
+    const auto destination = WholeReleasePath(destinationText);
+    if (!destination) {
+        Tell(ctx, kReleaseNameRefused);
+        return;
+    }
+    const std::string folder = ParentFolder(*destination);
     if (!ctx.files.IsExistingFolder(folder)) {
         Tell(ctx, kPathNotAvailable);
         return;
     }
-    if (ctx.files.IsExistingFile(destination) && Ask(ctx, kAskOverwrite) != mb::kIdYes) return;
-    switch (ReleaseRecord(ctx, ctx.jail.QuarantineFolder, recordName, destination, true)) {
+    // Anything holding the name, a link included, is asked about.
+    const bool taken = ctx.platform.files.GetAttributes(*destination) != platform::attr::kInvalid;
+    if (taken && Ask(ctx, kAskOverwrite) != mb::kIdYes) return;
+    switch (ReleaseRecord(ctx, ctx.jail.QuarantineFolder, recordName, *destination, true)) {
         case ReleaseResult::Released: break;
+        case ReleaseResult::NameRefused: Tell(ctx, kReleaseNameRefused); return;
         case ReleaseResult::FolderMissing: Tell(ctx, kPathNotAvailable); return;
         case ReleaseResult::DestinationExists:  // not asked for: overwriting was allowed
         case ReleaseResult::WriteFailed: Tell(ctx, kReleaseWriteFailed); return;
@@ -544,7 +601,10 @@ void ReleaseToClick(Context& ctx) {
     if (row == 0 || !ctx.files.IsExistingFolder(folder)) return;
     // The name comes from the record, which anyone could have written.
     const std::string destination = ReleaseDestinationIn(folder, path);
-    if (destination.empty()) return;
+    if (destination.empty()) {
+        Tell(ctx, kReleaseNameRefused);
+        return;
+    }
     if (Ask(ctx, kAskReleaseHere) == mb::kIdYes) ReleaseQuarantined(ctx, destination, record);
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/checked_object.h"
 #include "jail/huffman.h"
 #include "text/text.h"
 
@@ -68,6 +69,8 @@ inline constexpr const char* kPathNotAvailable = "Original path is not avalaible
 inline constexpr const char* kReleasedTo = "File released to";
 inline constexpr const char* kReleaseDamaged = "Quarantined file is damaged and cannot be released, it stays in quarantine !";
 inline constexpr const char* kReleaseWriteFailed = "Fail release file, it stays in quarantine !";
+inline constexpr const char* kReleaseNameRefused =
+    "The file name kept in quarantine cannot be used to release the file, it stays in quarantine !";
 
 // ------------------------------------------------------------------ names and texts
 
@@ -111,6 +114,10 @@ std::string NextQuarantineName(Context& ctx, std::string_view folder);
 // began, and was held against writers (where the system has share modes); a source that changed
 // keeps its record and answers kQuarantineSourceKept.
 std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::string_view folder,
+                              std::string_view malwareName);
+// The same on a file a fix opened again (files/checked_object.h): read through what was opened
+// and deleted through the folder it was found in; the record names its whole path.
+std::int32_t SendToQuarantine(Context& ctx, ReopenedObject& source, std::string_view folder,
                               std::string_view malwareName);
 
 // What a record's header says. Its size field is not kept: a header is anyone's to write, and
@@ -160,14 +167,20 @@ ExtractResult ExtractQuarantined(Context& ctx, std::string_view recordPath, std:
 enum class ReleaseResult {
     Released,
     NoSuchRecord,       // the folder holds no record of that name (InspectQuarantineRecord)
+    NameRefused,        // the destination is no drive path, or its name is no plain name
     FolderMissing,      // the destination's folder does not exist
     DestinationExists,  // a file is there and overwriting was not allowed
     Unreadable,
     Damaged,
     WriteFailed,
 };
-// The release without a window: checks, ExtractQuarantined, and the record's deletion once the
-// file is out. Anything but Released leaves the record in place.
+// The folder a released file lands in, as the messages name it: the folder of the destination
+// made whole (C:\Work\sub/../x.bin lands in C:\Work); empty for no drive path.
+std::string ReleaseFolderText(std::string_view destination);
+// The release without a window: checks, the extraction, and the record's deletion once the file
+// is out. The destination is made whole first; its folder is opened as named and the file is
+// created in it (a name that is taken is replaced only with `overwrite`, and then the name itself,
+// never what a link there leads to). Anything but Released leaves the record in place.
 ReleaseResult ReleaseRecord(Context& ctx, std::string_view folder, std::string_view recordName,
                             std::string_view destination, bool overwrite);
 // Deletes one file of the folder; false when the name is not plain or the file stays. A link is

@@ -13,6 +13,7 @@
 #include "model/addresses.h"
 #include "model/counters.h"
 #include "model/engine_data.h"
+#include "model/finding_objects.h"
 #include "model/protected_file_list.h"
 #include "model/signatures.h"
 #include "model/system_phases.h"
@@ -117,6 +118,11 @@ struct Context {
     // Added at run time ("Add Suspected", the removable-drive heuristic); never saved.
     UserSamples userSamples;
     QuarantineState jail;
+    // The objects of the findings in the result lists and the alert list.
+    FindingObjects findings;
+    // The folder a walk in progress was started on: what it finds counts as found below it
+    // (empty: the drive root of each path).
+    std::string walkRoot;
     // The text after the program's path on the command line ("-A", "-S path", ...).
     std::string commandLine;
 

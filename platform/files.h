@@ -78,6 +78,55 @@ public:
     virtual bool Next(DirEntry& entry) = 0;
 };
 
+// FailureText of an OpenBeneath that met a link below the root, or a path that leaves the root.
+inline constexpr const char* kFailureLink = "a link lies on the way";
+inline constexpr const char* kFailureOutside = "lies outside the folder it was found in";
+
+// What an object is opened again for: reading it (and deleting it or setting its attributes), or
+// also writing it.
+enum class ObjectAccess { Read, ReadWrite };
+
+// A file or folder opened again to be acted on: reached from a root folder without following any
+// link below the root, and then acted on through what was opened, never through its path text
+// again. A swap of a folder for a link, or of the file for another, after the object was opened
+// changes nothing of what these calls reach.
+class FileObject {
+public:
+    virtual ~FileObject() = default;
+    // The open object: reads (and writes, when opened for writing), Size and Stamp. A folder's
+    // handle answers Stamp only. 0 after Delete.
+    virtual FileHandle Handle() const = 0;
+    virtual bool IsFolder() const = 0;
+    // Whether others were kept from writing the file while it is open (Windows share modes); where
+    // the system has no such modes this is true, and only the stamp tells a change.
+    virtual bool HeldAgainstWriters() const = 0;
+    // The attribute word as GetAttributes gives it; attr::kInvalid when it cannot be read.
+    virtual std::uint32_t Attributes() = 0;
+    // Sets the attributes of the open object itself (attr::kNormal or 0: none).
+    virtual bool SetAttributes(std::uint32_t attributes) = 0;
+    // Removes the object from the folder it was found in, only while that name still names it
+    // (a folder only when it is empty). Nothing else about the object changes where the system
+    // does not need it; where it refuses to delete a read-only file, the bit is cleared for the
+    // delete and given back when the delete fails.
+    virtual bool Delete() = 0;
+
+    // --- folders (a file answers with failure) ---------------------------------------
+    // Names are single components (no separator, not "." or ".."), in the program's text.
+    // A new file of that name, created exclusively (never over anything there, a link
+    // included), open for reading and writing; 0 when the name is taken or on failure.
+    virtual FileHandle CreateNewIn(std::string_view name) = 0;
+    // The folder of that name in this folder, made first when `create` and missing; null when
+    // the name is taken by anything but a plain folder (a link, a file).
+    virtual std::unique_ptr<FileObject> FolderIn(std::string_view name, bool create) = 0;
+    // Puts the file `from` of this folder in the place of `to` in one step (what was there as
+    // `to`, a link included, is replaced, never followed).
+    virtual bool RenameIn(std::string_view from, std::string_view to) = 0;
+    // Removes the name from this folder (a file or a link itself, never what a link names).
+    virtual bool DeleteIn(std::string_view name) = 0;
+    // Whether anything (a link included) holds the name in this folder.
+    virtual bool HasName(std::string_view name) = 0;
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -130,6 +179,14 @@ public:
     // "not a regular file"); empty after a successful Open or Search, or when the binding
     // does not say.
     virtual std::string FailureText() const { return {}; }
+
+    // --- acting on objects ---------------------------------------------------------------
+    // Opens the object a path names, at or below `root` (both drive paths; they are made whole
+    // first): the root as named, each component below it without following links (a link
+    // there, or a path outside the root, is refused); the final object must be a plain file or
+    // folder. Null on any failure, with FailureText telling why.
+    virtual std::unique_ptr<FileObject> OpenBeneath(std::string_view root, std::string_view path,
+                                                    ObjectAccess access) = 0;
 
     // --- drives ----------------------------------------------------------------------
     // root is "X:\".

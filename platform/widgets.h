@@ -162,6 +162,10 @@ public:
     virtual int RowCount() const = 0;
     virtual void SetIcon(int row, int icon) = 0;
     virtual int Icon(int row) const = 0;
+    // A number the program keeps with a row, unseen (0: none); it stays with its row when the
+    // rows are sorted.
+    virtual void SetTag(int row, std::uint32_t tag) = 0;
+    virtual std::uint32_t Tag(int row) const = 0;
     virtual void SetChecked(int row, bool checked) = 0;
     virtual bool Checked(int row) const = 0;
     virtual void SetSelected(int row, bool selected) = 0;

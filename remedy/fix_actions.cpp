@@ -74,6 +74,24 @@ bool ConfirmFix(Context& ctx, const ui::ListView& list, FixScope scope, HandledT
     return OwnerMessageBox(ctx, text, kAppTitle, mb::kYesNo | mb::kIconInformation) == mb::kIdYes;
 }
 
+ReopenedObject ReopenRowObject(Context& ctx, const ui::ListView& list, int row) {
+    return ReopenChecked(ctx.platform.files, ctx.findings.Of(list, row), ObjectPath(list, row),
+                         platform::ObjectAccess::Read);
+}
+
+void MarkNotFixed(ui::ListView& list, int row, std::string_view name, ReopenResult why) {
+    const char* text = kObjectChangedInfo;
+    switch (why) {
+        case ReopenResult::NoIdentity: text = kNoObjectInfo; break;
+        case ReopenResult::Link: text = kObjectViaLinkInfo; break;
+        case ReopenResult::Gone: text = kObjectGoneInfo; break;
+        case ReopenResult::Same:
+        case ReopenResult::Changed: break;
+    }
+    MarkRow(list, row, kFailedMark, name);
+    list.SetText(row, kColumnInfo, text);
+}
+
 void ShowProtected(ui::ListView& list, int row, int icon) {
     list.SetIcon(row, icon);
     list.SetText(row, kColumnName, kProtectedName);
@@ -90,7 +108,13 @@ void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope) {
             ShowProtected(list, row, kIconHiddenProtected);
             return;
         }
-        if (!ctx.files.ClearAttributes(path)) {
+        const ReopenedObject object = ReopenRowObject(ctx, list, row);
+        // An object that is gone could not be normalized, as before; any other doubt says why.
+        if (!object && object.result != ReopenResult::Gone) {
+            MarkNotFixed(list, row, name, object.result);
+            return;
+        }
+        if (!object || !object.object->SetAttributes(platform::attr::kNormal)) {
             MarkRow(list, row, kFailedMark, name);
             list.SetText(row, kColumnInfo, kNotNormalizedInfo);
             return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/checked_object.h"
 #include "platform/widgets.h"
 
 namespace velnor {
@@ -52,6 +53,11 @@ inline constexpr const char* kRegistryNotFixedInfo = "Cannot be fixed !!";
 inline constexpr const char* kFileNormalizedInfo = "File Normalized";
 inline constexpr const char* kFolderNormalizedInfo = "Folder Normalized";
 inline constexpr const char* kNotNormalizedInfo = "Cannot be normalized !!";
+// A row whose object is not the one its check looked at is not touched; its information says why.
+inline constexpr const char* kNoObjectInfo = "Not fixed: not found by this scan !!";
+inline constexpr const char* kObjectViaLinkInfo = "Not fixed: reached through a link !!";
+inline constexpr const char* kObjectGoneInfo = "Not fixed: no longer there !!";
+inline constexpr const char* kObjectChangedInfo = "Not fixed: changed since the scan !!";
 
 // The names of the malware with a cleaner of their own.
 inline constexpr std::string_view kSrigalaName = "W32/Srigala.A";
@@ -83,7 +89,7 @@ struct Disinfection {
 };
 // Whether a malware name has a cleaner, and the cleaner's work on the file.
 bool HasCleaner(std::string_view malwareName);
-Disinfection DisinfectFile(Context& ctx, std::string_view malwareName, std::string_view path);
+Disinfection DisinfectFile(Context& ctx, std::string_view malwareName, ReopenedObject& file);
 
 // What a registry row asks to be done, read from its columns: the key path text (cut at " =>"),
 // the value name (the row's name, "(Default)" meaning the unnamed value) and the information,
@@ -101,10 +107,15 @@ RegistryFix ParseRegistryFix(std::string_view valueName, std::string_view keyPat
 // The expected value of a DWORD fix: a decimal number that fits 32 bits (signed or not).
 std::optional<std::uint32_t> DwordFromText(std::string_view text);
 
-// Sends the file to QuarantineFolder and marks the row by the answer; the note goes before the
-// answer's text.
-void QuarantineRow(Context& ctx, ui::ListView& list, int row, std::string_view path, std::string_view malwareName,
+// Sends the file (as the fix opened it again) to QuarantineFolder and marks the row by the answer;
+// the note goes before the answer's text.
+void QuarantineRow(Context& ctx, ui::ListView& list, int row, ReopenedObject& file, std::string_view malwareName,
                    std::string_view note);
+
+// Opens the object of a row again for its fix (ReopenChecked with the identity its detector kept).
+ReopenedObject ReopenRowObject(Context& ctx, const ui::ListView& list, int row);
+// Marks a row whose object was not opened as the one that was checked: failed, with the reason.
+void MarkNotFixed(ui::ListView& list, int row, std::string_view name, ReopenResult why);
 
 // ------------------------------------------------------------------ the windows' handlers
 

@@ -29,6 +29,8 @@ void ScanTarget(Context& ctx, std::string target) {
     frmMain& f = *ctx.main;
     ScanCounters& n = ctx.counters;
     if (ctx.files.IsExistingFile(target)) {
+        // A file named by the user: the folder it lies in is named with it.
+        const WalkRootScope rootScope(ctx, ParentFolder(target));
         ScanFile(ctx, target);
         if (ctx.flags.LastFileUnreadable) ReportScanTrouble(ctx, ScanTrouble::UnreadableFile, target);
         ++n.FilesChecked;
@@ -187,7 +189,10 @@ void ResetScanState(Context& ctx) {
         label->SetCaption(FindingCounterText(0));
     }
     for (ui::Label* label : {f.lbBypass.get(), f.lbFileFound.get(), f.lbFileCheck.get()}) label->SetCaption(FileCounterText(0));
-    for (ui::ListView* list : {f.lvMalware.get(), f.lvRegistry.get(), f.lvHidden.get(), f.lvInfo.get()}) list->Clear();
+    for (ui::ListView* list : {f.lvMalware.get(), f.lvRegistry.get(), f.lvHidden.get(), f.lvInfo.get()}) {
+        list->Clear();
+        ctx.findings.Forget(*list);
+    }
     ++ctx.flags.ListsRefilled;
     f.TabMain->GantiJudul(kTabMalware, "Malware");
     f.TabMain->GantiJudul(kTabRegistry, "Registry");

@@ -119,6 +119,7 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
     SharedFlags& flags = ctx.flags;
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
+    const WalkRootScope rootScope(ctx, top ? folderPath : std::string_view(ctx.walkRoot));
     // The hidden checks need every entry's attributes; without them the listings are spared the
     // look-up per entry.
     const bool withAttributes = Settings(*ctx.main).ScanHidden();
@@ -229,6 +230,7 @@ void ScanRoots(Context& ctx, ui::Label& label) {
     std::vector<std::string> roots, files;
     ListFixedDrives(ctx, roots);
     for (const std::string& root : roots) {
+        const WalkRootScope rootScope(ctx, root);
         ListFolderFiles(ctx, root, files);
         for (const std::string& path : files) {
             if (ctx.flags.ScanStopped) return;
@@ -251,6 +253,7 @@ void ScanFolderFiles(Context& ctx, std::string_view folderPath) {
     const std::string folder = AddBackslash(folderPath);
     const auto search = ctx.platform.files.SearchNames(folder);
     if (!search) return;
+    const WalkRootScope rootScope(ctx, folderPath);
     DirEntry entry;
     while (search->Next(entry)) {
         const std::string name = TrimAtNul(entry.name);

@@ -113,6 +113,13 @@ int HeadlessListView::Icon(int row) const {
     const Row* r = RowAt(row);
     return r ? r->icon : -1;
 }
+void HeadlessListView::SetTag(int row, std::uint32_t tag) {
+    if (Row* r = RowAt(row)) r->tag = tag;
+}
+std::uint32_t HeadlessListView::Tag(int row) const {
+    const Row* r = RowAt(row);
+    return r ? r->tag : 0;
+}
 void HeadlessListView::SetChecked(int row, bool checked) {
     if (Row* r = RowAt(row)) r->checked = checked;
 }

@@ -186,6 +186,8 @@ public:
     int RowCount() const override { return static_cast<int>(dropped_ + rows_.size()); }
     void SetIcon(int row, int icon) override;
     int Icon(int row) const override;
+    void SetTag(int row, std::uint32_t tag) override;
+    std::uint32_t Tag(int row) const override;
     void SetChecked(int row, bool checked) override;
     bool Checked(int row) const override;
     void SetSelected(int row, bool selected) override;
@@ -224,6 +226,7 @@ private:
     struct Row {
         std::vector<std::string> texts;
         int icon = 0;
+        std::uint32_t tag = 0;
         bool checked = false;
         bool selected = false;
         bool cut = false;

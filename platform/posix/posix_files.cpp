@@ -22,6 +22,7 @@
 #include "platform/posix/posix_drives.h"
 #include "platform/posix/posix_names.h"
 #include "platform/text.h"
+#include "text/drive_path.h"
 #include "text/text.h"
 
 namespace velnor::platform::posix {
@@ -42,7 +43,6 @@ constexpr long kFolderTimeGranularitySeconds = 2;
 // Folders whose names are kept for lookups without regard to case.
 constexpr std::size_t kMaxFoldersKept = 256;
 
-bool IsDriveSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -206,6 +206,37 @@ bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes)
     return (bits & (attr::kHidden | attr::kSystem)) == 0;
 }
 
+std::uint32_t ReadDosAttributesOf(int fd) {
+    char buffer[64];
+    ssize_t length = fgetxattr(fd, kDosAttribXattr, buffer, sizeof buffer);
+    if (length < 0 && errno == ERANGE) {
+        std::vector<char> large(kMaxDosAttribBytes);
+        length = fgetxattr(fd, kDosAttribXattr, large.data(), large.size());
+        if (length > 0) {
+            const auto bits = ParseDosAttrib(large.data(), length);
+            return bits ? (*bits & kDosBits) : 0;
+        }
+    }
+    if (length > 0) {
+        const auto bits = ParseDosAttrib(buffer, length);
+        return bits ? (*bits & kDosBits) : 0;
+    }
+    if (length == 0 || !NoUserXattrs(errno)) return 0;
+    return IsVfat(fd) ? ReadFatAttributes(fd) : 0;
+}
+
+bool WriteDosAttributesOf(int fd, std::uint32_t attributes) {
+    const std::uint32_t bits = attributes & kDosBits;
+    if (IsVfat(fd)) {
+        __u32 fat = bits;
+        return ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", bits);
+    if (fsetxattr(fd, kDosAttribXattr, text, std::char_traits<char>::length(text), 0) == 0) return true;
+    return (bits & (attr::kHidden | attr::kSystem)) == 0;
+}
+
 // ------------------------------------------------------------------------ DriveMap
 
 DriveMap::DriveMap() { drives_['Z'] = DriveMapping{"/", DriveType::Fixed, ""}; }
@@ -223,20 +254,24 @@ const DriveMapping* DriveMap::Find(char letter) const {
 }
 
 std::optional<std::string> DriveMap::ToNative(std::string_view drivePath) const {
-    drivePath = StripDevicePrefix(drivePath);
-    if (drivePath.size() < 2 || drivePath[1] != ':') return std::nullopt;
+    // Made whole first: no ".." of the text reaches the native path, so nothing it names lies
+    // outside the drive's folder (links aside, which the opens of the fixes do not follow).
+    std::optional<std::string> made;
+    if (!IsWholeDrivePath(drivePath)) {
+        made = WholeDrivePath(drivePath);
+        if (!made) return std::nullopt;
+        drivePath = *made;
+    }
     const DriveMapping* drive = Find(drivePath[0]);
     if (drive == nullptr) return std::nullopt;
-    std::string_view rest = drivePath.substr(2);
-    while (!rest.empty() && IsDriveSeparator(rest.front())) rest.remove_prefix(1);
+    const std::string_view rest = drivePath.substr(3);
     if (rest.empty()) return drive->folder;
     std::string native = drive->folder == "/" ? std::string() : drive->folder;
     native.reserve(native.size() + rest.size() + 1);
     native += '/';
-    // Separators as they stand; each name between them back to the bytes it came from.
+    // Each name between the separators back to the bytes it came from.
     for (std::size_t start = 0; start <= rest.size();) {
-        std::size_t end = start;
-        while (end < rest.size() && !IsDriveSeparator(rest[end])) ++end;
+        const std::size_t end = std::min(rest.find('\\', start), rest.size());
         AppendNameToNative(native, rest.substr(start, end - start));
         if (end < rest.size()) native += '/';
         start = end + 1;

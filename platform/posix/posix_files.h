@@ -72,6 +72,7 @@ public:
     bool ReplaceFile(std::string_view source, std::string_view target) override;
     bool CreateFolder(std::string_view path) override;
     bool RemoveFolder(std::string_view path) override;
+    std::unique_ptr<FileObject> OpenBeneath(std::string_view root, std::string_view path, ObjectAccess access) override;
     DriveType GetDriveType(std::string_view root) override;
     std::string VolumeLabel(std::string_view root) override;
     std::string QueryDosDevice(std::string_view drive) override;
@@ -123,5 +124,8 @@ private:
 // caller from stat.
 std::uint32_t ReadDosAttributes(const std::string& nativePath);
 bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes);
+// The same on an open descriptor (a file's or a folder's): nothing is looked up by name.
+std::uint32_t ReadDosAttributesOf(int fd);
+bool WriteDosAttributesOf(int fd, std::uint32_t attributes);
 
 }  // namespace velnor::platform::posix

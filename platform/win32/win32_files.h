@@ -26,9 +26,14 @@ public:
     bool ReplaceFile(std::string_view source, std::string_view target) override;
     bool CreateFolder(std::string_view path) override;
     bool RemoveFolder(std::string_view path) override;
+    std::unique_ptr<FileObject> OpenBeneath(std::string_view root, std::string_view path, ObjectAccess access) override;
+    std::string FailureText() const override { return failure_; }
     DriveType GetDriveType(std::string_view root) override;
     std::string VolumeLabel(std::string_view root) override;
     std::string QueryDosDevice(std::string_view drive) override;
+
+private:
+    std::string failure_;
 };
 
 }  // namespace velnor::platform::win32

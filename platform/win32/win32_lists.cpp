@@ -145,6 +145,7 @@ void Win32ListView::InsertRow(const HeldRow& row) {
     item.iItem = ControlRows();
     item.pszText = text.data();
     item.iImage = row.icon;
+    item.lParam = static_cast<LPARAM>(row.tag);
     const auto at = static_cast<int>(::SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (at < 0) return;
     for (std::size_t column = 1; column < row.texts.size(); ++column) {
@@ -255,6 +256,29 @@ int Win32ListView::Icon(int row) const {
     return item.iImage;
 }
 
+void Win32ListView::SetTag(int row, std::uint32_t tag) {
+    if (!ValidRow(row)) return;
+    if (HeldRow* held = Held(row)) {
+        held->tag = tag;
+        return;
+    }
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    item.lParam = static_cast<LPARAM>(tag);
+    ::SendMessageW(Handle(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+std::uint32_t Win32ListView::Tag(int row) const {
+    if (!ValidRow(row)) return 0;
+    if (const HeldRow* held = Held(row)) return held->tag;
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!::SendMessageW(Handle(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return 0;
+    return static_cast<std::uint32_t>(item.lParam);
+}
+
 void Win32ListView::SetState(int row, UINT state, UINT mask) {
     if (!ValidRow(row)) return;
     if (Held(row) != nullptr) ShowHeldRows();
@@ -311,6 +335,11 @@ void Win32ListView::SortByColumn(int column, bool ascending) {
         const int c = keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]);
         return ascending ? c < 0 : c > 0;
     });
+    // The control sorts by lParam, which holds each row's tag: the ranks stand in for the tags
+    // during the sort, and every row gets its own tag back afterwards.
+    std::vector<std::uint32_t> tags;
+    tags.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) tags.push_back(Tag(row));
     for (int rank = 0; rank < count; ++rank) {
         LVITEMW item{};
         item.mask = LVIF_PARAM;
@@ -319,6 +348,7 @@ void Win32ListView::SortByColumn(int column, bool ascending) {
         ::SendMessageW(Handle(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     }
     ::SendMessageW(Handle(), LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(&CompareRanks));
+    for (int rank = 0; rank < count; ++rank) SetTag(rank, tags[static_cast<std::size_t>(order[static_cast<std::size_t>(rank)])]);
 }
 
 void Win32ListView::SetSortArrow(int column, bool ascending) {

@@ -19,6 +19,7 @@ const NtCalls& Nt() {
         c.ResumeThread = ProcedureOf<decltype(c.ResumeThread)>(ntdll, "NtResumeThread");
         c.TerminateProcess = ProcedureOf<decltype(c.TerminateProcess)>(ntdll, "NtTerminateProcess");
         c.Close = ProcedureOf<decltype(c.Close)>(ntdll, "NtClose");
+        c.SetInformationFile = ProcedureOf<decltype(c.SetInformationFile)>(ntdll, "NtSetInformationFile");
         return c;
     }();
     return calls;

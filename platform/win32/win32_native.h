@@ -35,7 +35,13 @@ struct NtCalls {
     LONG(NTAPI* ResumeThread)(HANDLE thread, PULONG previousCount) = nullptr;
     LONG(NTAPI* TerminateProcess)(HANDLE process, LONG exitStatus) = nullptr;
     LONG(NTAPI* Close)(HANDLE handle) = nullptr;
+    // Present on every NT system, where SetFileInformationByHandle is not (before Vista).
+    LONG(NTAPI* SetInformationFile)(HANDLE file, PIO_STATUS_BLOCK status, PVOID info, ULONG size, int infoClass) = nullptr;
 };
+
+// Classes of NtSetInformationFile.
+inline constexpr int kFileBasicInformation = 4;
+inline constexpr int kFileDispositionInformation = 13;
 
 // ntdll's calls; a call that ntdll lacks stays null.
 const NtCalls& Nt();

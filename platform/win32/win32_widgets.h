@@ -378,6 +378,8 @@ public:
     int RowCount() const override;
     void SetIcon(int row, int icon) override;
     int Icon(int row) const override;
+    void SetTag(int row, std::uint32_t tag) override;
+    std::uint32_t Tag(int row) const override;
     void SetChecked(int row, bool checked) override;
     bool Checked(int row) const override;
     void SetSelected(int row, bool selected) override;
@@ -399,6 +401,7 @@ private:
     struct HeldRow {
         std::vector<std::string> texts;  // by column, as the control keeps them
         int icon = 0;
+        std::uint32_t tag = 0;           // the control's lParam
         std::vector<int> scrollsAfter;   // ScrollBy pixels asked after this row was added
     };
 

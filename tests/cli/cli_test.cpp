@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -367,6 +368,24 @@ TEST_F(CliScan, FixDeletesAndQuarantinesOnlyWithYes) {
     const JsonScan again = ScanJson({"--fix", "--yes", temp.NativePath("tree")});
     EXPECT_TRUE(again.rows.empty());
     EXPECT_EQ(again.exit, 0);
+}
+
+TEST_F(CliScan, AShortcutOnAStickCannotLeadTheFixOutOfTheStick) {
+    // The script argument of a shortcut in the stick's root climbs out of it with "..".
+    const std::string thesis = Put("home/ana/thesis.odt", "the user's thesis");
+    std::string climb;
+    for (int i = 0; i < 20; ++i) climb += "..\\";
+    std::string below = thesis.substr(1);
+    std::replace(below.begin(), below.end(), '/', '\\');
+    Put("stick/Photos.lnk",
+        test_support::ShortcutFile("C:\\WINDOWS\\system32\\wscript.exe", "//E:VBSCRIPT " + climb + below));
+    const ScopedDataHome home(temp.NativePath("data"));
+    const std::string stick = temp.NativePath("stick");
+
+    const JsonScan fixed = ScanJson({"--fix", "--yes", "--drive", "E=" + stick + ":removable", stick});
+    EXPECT_EQ(ReadAll(thesis), "the user's thesis");
+    ASSERT_FALSE(fixed.rows.empty()) << fixed.err;
+    for (const Json& row : fixed.rows) EXPECT_EQ(row["path"].get<std::string>().find("thesis"), std::string::npos) << row;
 }
 
 TEST_F(CliScan, UsageAndRuntimeErrorsExitTwo) {

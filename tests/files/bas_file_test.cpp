@@ -153,7 +153,10 @@ TEST_F(FileHelpers, ShortcutTargets) {
         {"//E:VBScript D:\\x\\run.dat", true, "D:\\x\\run.dat"},
         {"//E:VBSCRIPT \"run me.dat\" //B", true, "E:\\stick\\\"run"},
         {"//E:VBSCRIPT \"run.dat\"", true, "E:\\stick\\\"run.dat\""},
-        {"//E:VBSCRIPT", true, "E:\\stick\\//E:VBSCRIPT"},
+        // The joined path is made whole as Windows takes it: "/" separates, ".." stays on the drive.
+        {"//E:VBSCRIPT", true, "E:\\stick\\E:VBSCRIPT"},
+        {"//E:VBSCRIPT ..\\..\\..\\..\\home\\ana\\thesis.odt", true, "E:\\home\\ana\\thesis.odt"},
+        {"//E:VBSCRIPT sub/./../run.dat", true, "E:\\stick\\run.dat"},
     };
     for (const Case& c : cases) {
         app.shell.shortcuts["E:\\stick\\a.lnk"] = platform::ShortcutInfo{true, "C:\\Windows\\system32\\wscript.exe", c.arguments};

@@ -37,10 +37,12 @@ protected:
 
 TEST_F(FileRestoreTest, InfectedPageIsCutBackToThePageAndRemoved) {
     app.temp.Write("web/index.htm", kPage + kDropper + "\r\n</html>" + kDropper);
-    app.temp.Write("web/index.htm.html", "an older clean copy, longer than the page will be" + std::string(200, 'x'));
+    const std::string older = "an older clean copy, longer than the page will be" + std::string(200, 'x');
+    app.temp.Write("web/index.htm.html", older);
 
     EXPECT_TRUE(CleanScriptInfection(ctx(), app.DrivePath("web\\index.htm"), app.DrivePath("web\\index.htm.html")));
-    EXPECT_EQ(app.temp.Read("web/index.htm.html"), kPage) << "everything before the first marker, nothing else";
+    EXPECT_EQ(app.temp.Read("web/index.htm (2).html"), kPage) << "everything before the first marker, nothing else";
+    EXPECT_EQ(app.temp.Read("web/index.htm.html"), older) << "a file of the name is never replaced";
     EXPECT_FALSE(app.temp.Exists("web/index.htm"));
 }
 
@@ -65,8 +67,7 @@ TEST_F(FileRestoreTest, PageStaysWhenItsCleanCopyCannotBeWrittenOrItCannotBeDele
     for (const auto& fault : std::initializer_list<std::pair<const char*, std::function<void(FaultyFiles&)>>>{
              {"the disk is full", [](FaultyFiles& f) { f.diskFull = true; }},
              {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
-             {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
-             {"the replace is refused", [](FaultyFiles& f) { f.refuseEveryReplace = true; }}}) {
+             {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }}}) {
         faulty.files.Heal();
         fault.second(faulty.files);
         EXPECT_FALSE(clean()) << fault.first;

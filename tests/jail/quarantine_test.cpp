@@ -198,6 +198,55 @@ TEST_F(QuarantineTest, CompressedAndStoredRecordsReleaseByteIdentical) {
     }
 }
 
+TEST_F(QuarantineTest, ReleaseChecksWritesAndNamesOneFolderWhateverSeparatorsTheRecordHolds) {
+    const std::string body = "HE0\r" + Masked(std::string(100, 'r'));
+    app.temp.MakeFolder("Work/sub");
+    struct Case {
+        std::string path;   // the record's original path
+        const char* file;   // where the file lands
+        std::string shown;  // the folder the message names
+    };
+    const Case cases[] = {
+        {app.DrivePath("Work\\sub/../../escaped.bin"), "escaped.bin", "C:"},
+        {app.DrivePath("Work/sub\\./deep.bin"), "Work/sub/deep.bin", "C:\\Work\\sub"},
+        {app.DrivePath("..\\..\\Work\\up.bin"), "Work/up.bin", "C:\\Work"},
+    };
+    for (const Case& c : cases) {
+        app.temp.Write(RecordRel(u'\u0100'), Record(Utf8ToUtf16(c.path), u"100", u"Evil", body));
+        Select(RecordName(u'\u0100'));
+        app.dialogs.shown.clear();
+        app.dialogs.answers = {mb::kIdYes};
+        Click(app.form->cmdRelease);
+        EXPECT_EQ(app.temp.Read(c.file), std::string(100, 'r')) << c.path;
+        EXPECT_EQ(Shown().back(), "File released to ( " + c.shown + " )") << c.path;
+    }
+    EXPECT_FALSE(app.temp.Exists("Work/escaped.bin"));
+
+    // A name that is no file name says so, for "Release..." as for "Release To...".
+    for (const std::u16string path : {u"C:\\Work\\..", u"C:\\Work/", u""}) {
+        app.temp.Write(RecordRel(u'\u0100'), Record(path, u"100", u"Evil", body));
+        Select(RecordName(u'\u0100'));
+        app.dialogs.shown.clear();
+        app.dialogs.answers = {mb::kIdYes};
+        Click(app.form->cmdRelease);
+        EXPECT_EQ(Shown().back(), kReleaseNameRefused) << U8(path);
+        EXPECT_TRUE(app.temp.Exists(RecordRel(u'\u0100'))) << U8(path);
+    }
+}
+
+TEST_F(QuarantineTest, ALinkAtTheReleasedNameIsReplacedItselfNotFollowed) {
+    ASSERT_EQ(Quarantine("doc.txt", Compressible(400)), kQuarantineDone);
+    app.temp.Write("elsewhere/target.txt", "someone else's file");
+    std::filesystem::create_symlink("../elsewhere/target.txt", app.temp.NativePath("Work/doc.txt"));
+    EXPECT_EQ(ReleaseRecord(ctx(), Folder(), RecordName(u'\u0100'), app.DrivePath("Work\\doc.txt"), false),
+              ReleaseResult::DestinationExists);
+    EXPECT_EQ(ReleaseRecord(ctx(), Folder(), RecordName(u'\u0100'), app.DrivePath("Work\\doc.txt"), true),
+              ReleaseResult::Released);
+    EXPECT_EQ(app.temp.Read("elsewhere/target.txt"), "someone else's file");
+    EXPECT_FALSE(std::filesystem::is_symlink(app.temp.NativePath("Work/doc.txt")));
+    EXPECT_EQ(app.temp.Read("Work/doc.txt"), Compressible(400));
+}
+
 TEST_F(QuarantineTest, ReleaseToAVanishedFolderKeepsTheRecordAndReleaseToThenSucceeds) {
     const std::string content = Compressible(3000);
     app.temp.Write("Gone/tool.exe", content);
@@ -435,7 +484,7 @@ TEST_F(QuarantineTest, RecordNamesAndReleasedNamesStayInsideTheirFolders) {
     EXPECT_EQ(app.temp.Read("Work/keep.txt"), "keep");
 
     // "Release To..." takes the file name from the record, after its last "\" or "/": a name that
-    // would leave the chosen folder releases nothing and asks nothing.
+    // would leave the chosen folder releases nothing and says why.
     app.temp.MakeFolder("Other");
     const std::string body = "HE0\r" + Masked(std::string(100, 'e'));
     struct Case {
@@ -461,7 +510,9 @@ TEST_F(QuarantineTest, RecordNamesAndReleasedNamesStayInsideTheirFolders) {
         app.dialogs.folderAnswers = {app.DrivePath("Other")};
         app.dialogs.answers = {mb::kIdYes};
         Click(app.form->cmdReleaseTo);
-        EXPECT_EQ(app.dialogs.shown.empty(), c.released == nullptr) << U8(c.path);
+        if (c.released == nullptr) {
+            EXPECT_EQ(Shown(), std::vector<std::string>{kReleaseNameRefused}) << U8(c.path);
+        }
         EXPECT_EQ(app.temp.Exists(RecordRel(u'\u0100')), c.released == nullptr) << U8(c.path);
         if (c.released) {
             EXPECT_EQ(app.temp.Read(c.released), std::string(100, 'e')) << U8(c.path);

@@ -51,10 +51,17 @@ protected:
     headless::HeadlessListView& Malware() { return app.List(f().lvMalware); }
     headless::HeadlessListView& Hidden() { return app.List(f().lvHidden); }
 
+    // A row as a detector adds it: with the identity of the object it reported.
+    int Finding(ui::ListView& list, const std::string& name, const std::string& path, const std::string& info, int icon,
+                int threshold = kMainScrollThreshold) {
+        const int row = AddFinding(list, name, path, "", info, icon, threshold);
+        RememberObject(ctx(), list, row, path);
+        return row;
+    }
     // A detected file under "Work" and its row.
     int Detected(const std::string& name, const std::string& file, const std::string& content, int icon = 0) {
         app.temp.Write("Work/" + file, content);
-        return AddFinding(Malware(), name, app.DrivePath("Work\\" + file), "", "Virus file", icon, kMainScrollThreshold);
+        return Finding(Malware(), name, app.DrivePath("Work\\" + file), "Virus file", icon);
     }
     std::string Name(int row) { return Malware().Text(row, kColumnName); }
     std::string Info(int row) { return Malware().Text(row, kColumnInfo); }
@@ -158,6 +165,7 @@ TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
     faulty.ctx.jail = ctx().jail;
     faulty.files.refuseDelete = true;
     Malware().SetSelected(0, true);
+    faulty.ctx.findings = ctx().findings;  // the rows the detectors added
     FixMalwareRows(faulty.ctx, Malware(), FixScope::Selected, kMainFixScrollThreshold);
 
     ASSERT_EQ(app.dialogs.shown.size(), 2u);
@@ -178,6 +186,7 @@ TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
     };
     Malware().SetSelected(0, false);
     Malware().SetSelected(1, true);
+    faulty.ctx.findings = ctx().findings;  // the rows the detectors added
     FixMalwareRows(faulty.ctx, Malware(), FixScope::Selected, kMainFixScrollThreshold);
     EXPECT_EQ(Name(1), kDone + "Velnor.TestSample");
     EXPECT_EQ(Info(1), "Sent to jail !");
@@ -187,7 +196,8 @@ TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
 }
 
 TEST_F(FixActionsTest, MissingFileEndsAsAFailedQuarantine) {
-    AddFinding(Malware(), "Velnor.TestSample", app.DrivePath("Work\\gone.exe"), "", "Virus file", 0, kMainScrollThreshold);
+    Detected("Velnor.TestSample", "gone.exe", "MZ gone before the fix");
+    std::filesystem::remove(app.temp.NativePath("Work/gone.exe"));
     Click(f().cmdFixMalwareAll);
     EXPECT_EQ(Name(0), "! - Velnor.TestSample");
     EXPECT_EQ(Info(0), "Fail sent to jail and remove source !!");
@@ -211,6 +221,7 @@ TEST_F(FixActionsTest, EveryFailedWriteOfTheQuarantineKeepsTheFile) {
         const auto before = ListQuarantineRecords(ctx(), ctx().jail.QuarantineFolder);
         faulty.files.Heal();
         set(faulty.files);
+        faulty.ctx.findings = ctx().findings;  // the rows the detectors added
         FixMalwareRows(faulty.ctx, Malware(), FixScope::All, kMainFixScrollThreshold);
         const auto after = ListQuarantineRecords(ctx(), ctx().jail.QuarantineFolder);
         if (Info(0) == kQuarantineDoneText) {
@@ -252,8 +263,7 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
         {"Chirb@mm", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
     };
     for (const Case& c : cases) {
-        AddFinding(Malware(), c.name, app.DrivePath(std::string("Work\\") + c.file), "", "Infected file", 1,
-                   kMainScrollThreshold);
+        Finding(Malware(), c.name, app.DrivePath(std::string("Work\\") + c.file), "Infected file", 1);
     }
     Click(f().cmdFixMalwareAll);
     for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
@@ -303,7 +313,7 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     const auto hide = [&](const std::string& rel, const char* info, int icon) {
         const std::string path = app.DrivePath(rel);
         EXPECT_TRUE(app.files.SetAttributes(path, kHiding));
-        const int row = AddFinding(Hidden(), FileNamePart(path), path, "", info, icon, kMainScrollThreshold);
+        const int row = Finding(Hidden(), FileNamePart(path), path, info, icon);
         Hidden().SetCut(row, true);
         return path;
     };
@@ -324,6 +334,7 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     const std::string stuck = hide("Stick\\stuck.txt", "Hidden File", 0);
     FaultyContext faulty(app.platform);
     faulty.files.refuseAttributes = true;
+    faulty.ctx.findings = ctx().findings;  // the rows the detectors added
     FixHiddenRows(faulty.ctx, Hidden(), FixScope::All);
     EXPECT_EQ(Hidden().Text(2, kColumnName), "! - stuck.txt");
     EXPECT_EQ(Hidden().Text(2, kColumnInfo), "Cannot be normalized !!");
@@ -345,7 +356,7 @@ TEST_F(FixActionsTest, ProtectedSystemFilesAreLeftAlone) {
     app.temp.Write("Work/hal.dll", "MZ hidden system file");
     const std::string hal = app.DrivePath("Work\\hal.dll");
     ASSERT_TRUE(app.files.SetAttributes(hal, platform::attr::kHidden | platform::attr::kSystem));
-    AddFinding(Hidden(), "hal.dll", hal, "", "Hidden File", 0, kMainScrollThreshold);
+    Finding(Hidden(), "hal.dll", hal, "Hidden File", 0);
     // The list names them in other letter cases.
     app.protection.list = std::vector<std::string>{app.DrivePath("WORK\\NTOSKRNL.EXE"), app.DrivePath("work\\Hal.DLL")};
     ASSERT_GT(BuildProtectedFileList(ctx()), 0u);
@@ -466,7 +477,7 @@ TEST_F(FixActionsTest, ButtonsOfTheListAreOffWhileItsFixRuns) {
 TEST_F(FixActionsTest, MenuFixesTheListLastRightClicked) {
     Detected("Velnor.TestSample", "a.exe", "MZ sample a");
     app.temp.Write("Stick/h.txt", "hidden");
-    AddFinding(Hidden(), "h.txt", app.DrivePath("Stick\\h.txt"), "", "Hidden File", 0, kMainScrollThreshold);
+    Finding(Hidden(), "h.txt", app.DrivePath("Stick\\h.txt"), "Hidden File", 0);
     Malware().SetChecked(0, true);
     Hidden().SetChecked(0, true);
     headless::HeadlessMenu& menu = app.Menu(f().mnAct);
@@ -491,7 +502,7 @@ TEST_F(FixActionsTest, AlertWindowFixesItsOwnListAndScrollsPastTen) {
     for (int i = 0; i < 12; ++i) {
         const std::string file = "g" + std::to_string(i) + ".exe";
         app.temp.Write("Work/" + file, "MZ guard " + file);
-        AddFinding(alert, "Velnor.TestSample", app.DrivePath("Work\\" + file), "", "Virus file", 0, kAlertScrollThreshold);
+        Finding(alert, "Velnor.TestSample", app.DrivePath("Work\\" + file), "Virus file", 0, kAlertScrollThreshold);
     }
     alert.SetSelected(11, true);
     const int scrolled = alert.ScrolledPixels();

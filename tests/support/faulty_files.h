@@ -131,10 +131,63 @@ public:
     std::string VolumeLabel(std::string_view r) override { return inner_.VolumeLabel(r); }
     std::string QueryDosDevice(std::string_view d) override { return inner_.QueryDosDevice(d); }
 
+    std::unique_ptr<platform::FileObject> OpenBeneath(std::string_view root, std::string_view path,
+                                                      platform::ObjectAccess access) override {
+        auto object = inner_.OpenBeneath(root, path, access);
+        if (!object) return nullptr;
+        ++opens;
+        return std::make_unique<FaultyObject>(*this, std::move(object), std::string(path));
+    }
+    std::string FailureText() const override { return inner_.FailureText(); }
+
     // Files opened or created and not closed yet.
     std::size_t OpenFiles() const { return open_.size(); }
 
 private:
+    // An object opened again, with the same faults: what it creates is a new file, its renames
+    // are replaces, its deletes and attributes can be refused.
+    class FaultyObject : public platform::FileObject {
+    public:
+        FaultyObject(FaultyFiles& files, std::unique_ptr<platform::FileObject> inner, std::string path)
+            : files_(files), inner_(std::move(inner)), path_(std::move(path)) {
+            if (inner_->Handle() != 0) files_.paths_[inner_->Handle()] = path_;
+        }
+        ~FaultyObject() override { files_.paths_.erase(inner_->Handle()); }
+        platform::FileHandle Handle() const override { return inner_->Handle(); }
+        bool IsFolder() const override { return inner_->IsFolder(); }
+        bool HeldAgainstWriters() const override { return inner_->HeldAgainstWriters(); }
+        std::uint32_t Attributes() override { return inner_->Attributes(); }
+        bool SetAttributes(std::uint32_t a) override { return !files_.refuseAttributes && inner_->SetAttributes(a); }
+        bool Delete() override {
+            if (files_.refuseDelete) return false;
+            files_.paths_.erase(inner_->Handle());
+            return inner_->Delete();
+        }
+        platform::FileHandle CreateNewIn(std::string_view name) override {
+            if (files_.refuseCreate) return 0;
+            const platform::FileHandle h = inner_->CreateNewIn(name);
+            if (h != 0) files_.created_.insert(h), files_.open_.insert(h), ++files_.opens;
+            return h;
+        }
+        std::unique_ptr<platform::FileObject> FolderIn(std::string_view name, bool create) override {
+            auto child = inner_->FolderIn(name, create);
+            if (!child) return nullptr;
+            return std::make_unique<FaultyObject>(files_, std::move(child), path_ + "\\" + std::string(name));
+        }
+        bool RenameIn(std::string_view from, std::string_view to) override {
+            ++files_.replaces;
+            if (files_.refuseEveryReplace || files_.replaces == files_.failReplace) return false;
+            return inner_->RenameIn(from, to);
+        }
+        bool DeleteIn(std::string_view name) override { return !files_.refuseDelete && inner_->DeleteIn(name); }
+        bool HasName(std::string_view name) override { return inner_->HasName(name); }
+
+    private:
+        FaultyFiles& files_;
+        std::unique_ptr<platform::FileObject> inner_;
+        std::string path_;
+    };
+
     void ThrowWhenAsked() const {
         if (throwOnAccess) throw std::bad_alloc();
     }

@@ -152,8 +152,10 @@ TEST(FixActionsOnWindows, UnhideClearsTheRealAttributes) {
     RealApp app;
     ASSERT_TRUE(FormLoad(*app.ctx));
     frmMain& f = *app.form;
-    AddFinding(*f.lvHidden, "secret.txt", file, "6", "Hidden File", 0, kMainScrollThreshold);
-    AddFinding(*f.lvHidden, "private", folder, "N/A", "Hidden Folder", 1, kMainScrollThreshold);
+    // The rows as the hidden-object check adds them, each with its object.
+    RememberObject(*app.ctx, *f.lvHidden, AddFinding(*f.lvHidden, "secret.txt", file, "6", "Hidden File", 0, kMainScrollThreshold), file);
+    RememberObject(*app.ctx, *f.lvHidden, AddFinding(*f.lvHidden, "private", folder, "N/A", "Hidden Folder", 1, kMainScrollThreshold),
+                   folder);
     ::SendMessageW(app.Handle(*f.cmdFixHiddenAll), BM_CLICK, 0, 0);
 
     const HWND list = app.Handle(*f.lvHidden);
