@@ -72,5 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velnor <packages@velnor.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps sees only the libraries velnor links; libcurl.so.4 is loaded by `update` when it
+# runs (platform/posix/curl_library.cpp), from the release that has CURLOPT_PROTOCOLS_STR on.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
