@@ -100,6 +100,13 @@ CURL* curl_easy_init() { return Forward(&EntryPoints::easy_init, static_cast<CUR
 
 void curl_easy_cleanup(CURL* easy) { ForwardVoid(&EntryPoints::easy_cleanup, easy); }
 
+// The named parameters' types are curl's own: an enum before the "...", which clang takes for a
+// type that promotes, though on every ABI velnor builds for va_start needs only its place.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one value after the option is a long, a curl_off_t, a function or an object pointer, as the
 // option's number says; it is read as what it is and passed on as such.
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
@@ -128,6 +135,10 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
     va_end(arguments);
     return Forward(&EntryPoints::easy_getinfo, CURLE_FAILED_INIT, easy, info, destination);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
     return Forward(&EntryPoints::easy_strerror, "the download library is not loaded", code);
