@@ -15,7 +15,7 @@
 #include "platform/win32/win32_platform.h"
 #else
 #include "platform/posix/posix_files.h"
-#include "platform/posix/posix_network.h"
+#include "platform/posix/on_demand_network.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_shell.h"
@@ -65,7 +65,7 @@ using CliMachine = platform::Machine<platform::win32::Win32FileSystem, platform:
 using CliMachine = platform::Machine<platform::posix::PosixFileSystem, platform::posix::PosixSystem,
                                      platform::posix::PosixShell, CliDialogs, headless::HeadlessTray,
                                      headless::HeadlessFactory, headless::HeadlessLoop, platform::posix::PosixRegistry,
-                                     platform::posix::PosixFileProtection, platform::posix::PosixNetwork,
+                                     platform::posix::PosixFileProtection, platform::posix::OnDemandNetwork,
                                      platform::posix::PosixProcesses, platform::posix::PosixServices,
                                      platform::posix::PosixShellWindows>;
 #endif

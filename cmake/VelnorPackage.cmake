@@ -19,13 +19,37 @@ if(VELNOR_WINDOWS)
   endif()
   set(VELNOR_INSTALLER ${CMAKE_BINARY_DIR}/velnor-direduvuz-${PROJECT_VERSION}-setup-${VELNOR_INSTALLER_ARCH}.exe)
   list(TRANSFORM VELNOR_DATABASE_FILES REPLACE "^.*/" "${CMAKE_BINARY_DIR}/Data/" OUTPUT_VARIABLE VELNOR_BUILT_DATABASE)
+
+  # The installer carries the programs stripped (a tenth of their size). Their symbols and debug
+  # information stay beside the build as <program>.exe.debug, which the stripped program names in
+  # its debug link, for reading a crash report. DurereDI.exe gets its image checksum anew: it
+  # verifies it.
+  set(VELNOR_STRIPPED_DIR ${CMAKE_BINARY_DIR}/stripped)
+  set(VELNOR_STRIPPED_PROGRAMS)
+  foreach(program DurereDI velnor)
+    set(stripped ${VELNOR_STRIPPED_DIR}/${program}.exe)
+    set(symbols ${CMAKE_BINARY_DIR}/${program}.exe.debug)
+    set(stamp)
+    if(program STREQUAL "DurereDI")
+      set(stamp COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/pe-checksum.py ${stripped})
+    endif()
+    add_custom_command(OUTPUT ${stripped} ${symbols}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VELNOR_STRIPPED_DIR}
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> ${symbols}
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols} $<TARGET_FILE:${program}> ${stripped}
+      ${stamp}
+      DEPENDS ${program}
+      VERBATIM)
+    list(APPEND VELNOR_STRIPPED_PROGRAMS ${stripped})
+  endforeach()
+
   # -WX: a warning of makensis fails the build, as the compilers' warnings do.
   add_custom_command(OUTPUT ${VELNOR_INSTALLER}
     COMMAND ${VELNOR_MAKENSIS} -WX -V2 -INPUTCHARSET UTF8 -DVERSION=${PROJECT_VERSION}
-            -DARCH=${VELNOR_INSTALLER_ARCH} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT_FILE=${VELNOR_INSTALLER}
-            ${VELNOR_PACKAGING_DIR}/velnor.nsi
+            -DARCH=${VELNOR_INSTALLER_ARCH} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPROGRAM_DIR=${VELNOR_STRIPPED_DIR}
+            -DOUT_FILE=${VELNOR_INSTALLER} ${VELNOR_PACKAGING_DIR}/velnor.nsi
     DEPENDS ${VELNOR_PACKAGING_DIR}/velnor.nsi ${CMAKE_SOURCE_DIR}/resources/DurereDI.ico
-            DurereDI velnor ${VELNOR_BUILT_DATABASE}
+            ${VELNOR_STRIPPED_PROGRAMS} ${VELNOR_BUILT_DATABASE}
     VERBATIM)
   add_custom_target(installer DEPENDS ${VELNOR_INSTALLER})
   return()
@@ -83,5 +107,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velnor <packages@velnor.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps sees only the libraries velnor links; libcurl.so.4 is loaded by `update` when it
+# runs (platform/posix/curl_library.cpp), from the release that has CURLOPT_PROTOCOLS_STR on.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

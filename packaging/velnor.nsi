@@ -3,7 +3,7 @@
 ; registered with Windows. Both run silently with /S.
 ;
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.1.0 -DARCH=x86|x64 -DBUILD_DIR=<folder of the build>
-;          -DOUT_FILE=<installer> velnor.nsi
+;          -DPROGRAM_DIR=<folder of the stripped programs> -DOUT_FILE=<installer> velnor.nsi
 ;
 ; The uninstaller removes what the installer wrote and the entries the program writes itself (the
 ; Run value, the "Scan With" verbs, the desktop shortcut, main.ini). It ends no process: while the
@@ -12,8 +12,8 @@
 ; /PURGE on the command line; a silent uninstall without /PURGE keeps them).
 
 Unicode true
-!ifndef VERSION | ARCH | BUILD_DIR | OUT_FILE
-  !error "VERSION, ARCH, BUILD_DIR and OUT_FILE must be defined"
+!ifndef VERSION | ARCH | BUILD_DIR | PROGRAM_DIR | OUT_FILE
+  !error "VERSION, ARCH, BUILD_DIR, PROGRAM_DIR and OUT_FILE must be defined"
 !endif
 
 !if "${ARCH}" == "x64"
@@ -123,8 +123,8 @@ FunctionEnd
 
 Section "Program"
   SetOutPath "$INSTDIR"
-  File "${BUILD_DIR}/DurereDI.exe"
-  File "${BUILD_DIR}/velnor.exe"
+  File "${PROGRAM_DIR}/DurereDI.exe"
+  File "${PROGRAM_DIR}/velnor.exe"
   ; A database that an online update installed after this installer was built stays.
   SetOutPath "$INSTDIR\Data"
   SetOverwrite ifnewer

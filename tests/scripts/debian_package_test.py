@@ -9,7 +9,7 @@ in place); the
 package is removed again in every case, and nothing of it stays. Beside that: lintian reports no
 error, the manual page renders without a warning and names every command and option that
 velnor's --help lists, the bash completion offers them too, and the package depends on the
-packages of every shared library the program links.
+packages of every shared library the program links or loads when a command needs it.
 
 Usage: debian_package_test.py DEB
 Exit 0 when everything holds, 1 otherwise.
@@ -32,6 +32,9 @@ from checklist import check, finish
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "samples",
                       "velnor-test-sample.exe")
+# Loaded by name when a command needs it (the network library, by `update`): dpkg-shlibdeps does
+# not see these.
+LOADED_WHEN_NEEDED = ["libcurl.so.4"]
 EICAR = rb"X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 
 def run(args, **kwargs):
@@ -153,15 +156,21 @@ def check_documentation(installation):
 
 # ------------------------------------------------------------------ the package's fields and content
 def check_dependencies(deb, scratch):
-    """Every shared library that velnor links comes from a package that the package depends on."""
+    """Every shared library that velnor links, or loads when a command needs it, comes from a package
+    that the package depends on."""
     unpacked = os.path.join(scratch, "unpacked")
     run(["dpkg-deb", "-x", deb, unpacked])
     depends = {d.split()[0].split(":")[0] for d in field(deb, "Depends").replace("|", ",").split(",") if d.strip()}
-    dynamic = run(["readelf", "-d", os.path.join(unpacked, "usr/bin/velnor")]).stdout
+    program = os.path.join(unpacked, "usr/bin/velnor")
+    dynamic = run(["readelf", "-d", program]).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
     check(needed, "velnor links shared libraries")
+    with open(program, "rb") as f:
+        image = f.read()
+    for soname in LOADED_WHEN_NEEDED:
+        check(soname.encode() in image, "velnor names %s, which it loads when it needs it" % soname)
     cache = run(["ldconfig", "-p"]).stdout
-    for soname in needed:
+    for soname in needed + LOADED_WHEN_NEEDED:
         found = re.search(r"^\s+" + re.escape(soname) + r" \(libc6,x86-64[^)]*\) => (\S+)", cache, re.MULTILINE)
         if not check(found, "ldconfig knows " + soname):
             continue

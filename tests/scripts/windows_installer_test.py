@@ -9,21 +9,31 @@ quarantine folder); the installed velnor.exe names the installer's version. Whil
 runs, the uninstaller refuses and ends nothing. Uninstalled silently through the registered
 uninstall string, the program files, the Uninstall key, the shortcuts and the program's registry
 entries are gone, while the quarantine folder and the trust lists are kept; an uninstall with
-/PURGE removes those too.
+/PURGE removes those too. The installer is small: the programs it carries are stripped and name
+the file of their debug information in a debug link, and DurereDI.exe still carries its true
+image checksum (it checks itself at start).
 
 Usage: windows_installer_test.py INSTALLER --version VERSION [--template PREFIX] [--scratch DIR]
 Needs an X display (run it inside xvfb-run). Exit 0 when everything holds, 1 otherwise.
 """
 
 import argparse
+import importlib.util
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 from checklist import check, finish
+
+# scripts/pe-checksum.py, which stamps the checksum into the built program.
+_spec = importlib.util.spec_from_file_location(
+    "pe_checksum", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "pe-checksum.py"))
+PE_CHECKSUM = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(PE_CHECKSUM)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -85,6 +95,44 @@ class Prefix:
             if len(parts) >= 2 and parts[1].startswith("REG_"):
                 values[parts[0]] = parts[2] if len(parts) > 2 else ""
         return values
+
+
+# Each installer is at most this large: it carries the programs without their debug information.
+INSTALLER_LIMIT = 4 << 20
+
+
+def pe_sections(path):
+    """{name: raw bytes} of a PE image's sections, long names read from the COFF string table."""
+    with open(path, "rb") as f:
+        image = f.read()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count, = struct.unpack_from("<H", image, pe + 6)
+    symbols, symbol_count = struct.unpack_from("<II", image, pe + 12)
+    optional_size, = struct.unpack_from("<H", image, pe + 20)
+    strings = symbols + 18 * symbol_count
+    sections = {}
+    for i in range(count):
+        header = pe + 24 + optional_size + 40 * i
+        name = image[header:header + 8].rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and name[1:].isdigit() and symbols:
+            start = strings + int(name[1:])
+            name = image[start:image.index(b"\0", start)].decode("latin-1")
+        raw_size, raw_at = struct.unpack_from("<II", image, header + 16)
+        sections[name] = image[raw_at:raw_at + raw_size]
+    return sections
+
+
+def check_stripped(installer, folder):
+    check(os.path.getsize(installer) <= INSTALLER_LIMIT,
+          "the installer is %d bytes, more than %d" % (os.path.getsize(installer), INSTALLER_LIMIT))
+    for name in ("DurereDI.exe", "velnor.exe"):
+        sections = pe_sections(os.path.join(folder, name))
+        debug = sorted(s for s in sections if s.startswith(".debug"))
+        check(not debug, "installed %s carries no debug information: %s" % (name, debug))
+        link = sections.get(".gnu_debuglink", b"").split(b"\0")[0].decode("latin-1")
+        check(link == name + ".debug", "installed %s names %s.debug in its debug link, not %r" % (name, name, link))
+    check(PE_CHECKSUM.stored_checksum_is_true(os.path.join(folder, "DurereDI.exe")),
+          "installed DurereDI.exe carries its true checksum")
 
 
 def window_names():
@@ -167,6 +215,7 @@ def test(prefix, installer, version):
     installer_path = "Z:" + installer.replace("/", "\\")
     for round_ in (1, 2):
         install(prefix, installer_path, folder, version, round_)
+    check_stripped(installer, folder)
     check(not os.path.exists(prefix.drive_c("Program Files (x86)", PRODUCT)), "nothing in Program Files (x86)")
     program = "C:\\Program Files\\%s\\DurereDI.exe" % PRODUCT
 
