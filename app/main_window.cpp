@@ -72,15 +72,6 @@ void OpenProductPage(Context& ctx) { ctx.platform.shell.Open(ctx.addresses.produ
 
 // ------------------------------------------------------------------------ start-up
 
-namespace {
-
-// The warning when no file counts as protected; the two starts end it differently.
-constexpr const char* kNoProtectedListWarning =
-    "Velnor DireDuvuz fail to get file system list, it can make Velnor DireDuvuz delete virus file although needed "
-    "by your system";
-
-}  // namespace
-
 bool FormLoad(Context& ctx) {
     frmMain& f = *ctx.main;
     RunSelfCheck(ctx);

@@ -22,6 +22,12 @@ void SetTopmost(ui::Window& window, bool on);
 // Connects the window's own handlers (navigation, tray, menus, timers, close rules).
 void WireMainWindow(Context& ctx);
 
+// The warning when no file counts as protected (BuildProtectedFileList found nothing); each
+// place that shows it ends it in its own way.
+inline constexpr const char* kNoProtectedListWarning =
+    "Velnor DireDuvuz fail to get file system list, it can make Velnor DireDuvuz delete virus file although needed "
+    "by your system";
+
 // The load handler; false when the program must end at once (a second normal instance).
 bool FormLoad(Context& ctx);
 void InitializeProgram(Context& ctx);

@@ -153,6 +153,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     SetOptionBoxes(form, options);
     WireProgram(ctx);
     if (!SelectSystemPhases(ctx, options.phases)) return kExitError;
+    BuildProtectedFiles(ctx, options);
     SetupResultColumns(ctx);
     SetupResultIcons(ctx);
 

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "app/main_window.h"
 #include "model/context.h"
+#include "system/protected_files.h"
 
 namespace velnor::cli {
 
@@ -58,6 +60,13 @@ bool SelectSystemPhases(Context& ctx, const SystemPhaseOptions& asked) {
     ctx.flags.TargetProcesses = services || processes || modules;
     ctx.flags.TargetStartup = startup;
     return true;
+}
+
+void BuildProtectedFiles(Context& ctx, const ScanOptions& options) {
+    const bool changesSystem = options.fix || options.phases.services || options.phases.all;
+    if (BuildProtectedFileList(ctx) == 0 && kOnWindows && changesSystem) {
+        Complain(std::string("warning: ") + kNoProtectedListWarning + " !");
+    }
 }
 
 }  // namespace velnor::cli

@@ -93,6 +93,9 @@ void rtp_mode::SetIENothing() {
         IEObject->Disconnect();
     }
     SpaceIE = false;
+    // A detached watcher watches nothing: a handle kept here would make FindID take the old
+    // window for watched, and it would never be attached again.
+    window_ = 0;
     // The object goes last: its events may be the caller.
     const std::unique_ptr<platform::IShellWindow> old = std::move(IEObject);
 }
@@ -101,6 +104,10 @@ bool rtp_mode::AddSubClass(std::unique_ptr<platform::IShellWindow> window) {
     SetIENothing();
     if (!window) return false;
     IEObject = std::move(window);
+    // The handle belongs to the window object, folder view or not: a window that shows a page
+    // keeps its events here and must read as watched, or the next registration attaches it a
+    // second time and checks its folder again.
+    window_ = IEObject->Handle();
     const auto self = weak_from_this();
     platform::ShellWindowEvents events;
     events.documentComplete = [self](const std::string& url) {
@@ -113,11 +120,14 @@ bool rtp_mode::AddSubClass(std::unique_ptr<platform::IShellWindow> window) {
     };
     events.quit = WhileAlive(*this, &rtp_mode::Quit);
     events.selectionChanged = WhileAlive(*this, &rtp_mode::SelectionChanged);
-    if (!IEObject->Connect(std::move(events))) return false;
+    if (!IEObject->Connect(std::move(events))) {
+        // Without its events the window is not watched at all.
+        SetIENothing();
+        return false;
+    }
 
     SpaceIE = IEObject->AttachFolderView();
     if (!SpaceIE) return false;
-    window_ = IEObject->Handle();
 
     const std::string path = ValidatePath(IEObject->LocationUrl());
     if (!IsBlank(path)) Raise(PathChange, path);
@@ -246,8 +256,9 @@ void SwitchProtection(Context& ctx, const std::function<void()>& applySettings) 
         ShowBalloon(ctx, "Velnor DireDuvuz Protector is turn OFF,Velnor DireDuvuz is rest to protect your system!",
                     "Caution", 2);
     }
-    // The balloon stays for its time without the program doing anything else meanwhile.
-    ctx.platform.loop.Wait(kBalloonMs);
+    // The balloon stays for its time and the program answers nothing meanwhile: timers, tray
+    // events and a second click of this entry are handled after the wait, never inside it.
+    ctx.platform.loop.Sleep(kBalloonMs);
     ClearBalloon(ctx);
 }
 

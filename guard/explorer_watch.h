@@ -44,8 +44,10 @@ public:
     std::intptr_t IEKey() const { return window_; }
     // Watches the window: detaches first, connects its events, takes its folder view, reports the
     // folder it shows and its selection. False when it failed on the way (a window showing a web
-    // page keeps its events but has no folder view).
+    // page keeps its events and its IEKey but has no folder view; a window whose events cannot be
+    // connected is not watched at all).
     bool AddSubClass(std::unique_ptr<platform::IShellWindow> window);
+    // Detaches: no events, no folder view, and IEKey 0.
     void SetIENothing();
     bool HasFolderView() const { return SpaceIE; }
 

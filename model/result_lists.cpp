@@ -122,22 +122,15 @@ ui::ListView* ContextCategoryList(frmMain& form) {
 
 // ------------------------------------------------------------------------ sorting
 
-void SortOnHeaderClick(ui::ListView& list, ListSortState& state, int column) {
+void SortOnHeaderClick(ui::ListView& list, int column) {
     if (column < 0 || column >= list.ColumnCount()) return;
-    if (state.column == column) {
-        state.ascending = !state.ascending;
-    } else {
-        state.column = column;
-        state.ascending = true;
-    }
-    list.SortByColumn(column, state.ascending);
-    list.SetSortArrow(column, state.ascending);
+    const bool ascending = !(list.SortArrowColumn() == column && list.SortArrowAscending());
+    list.SortByColumn(column, ascending);
+    list.SetSortArrow(column, ascending);
 }
 
 void EnableHeaderSort(ui::ListView& list) {
-    list.onColumnClick = [&list, state = ListSortState{}](int column) mutable {
-        SortOnHeaderClick(list, state, column);
-    };
+    list.onColumnClick = [&list](int column) { SortOnHeaderClick(list, column); };
 }
 
 }  // namespace velnor

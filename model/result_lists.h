@@ -55,13 +55,11 @@ int FirstSelectedRow(const ui::ListView& list);
 // The list named by ContextCategory, or nullptr for any other value.
 ui::ListView* ContextCategoryList(frmMain& form);
 
-// Header sorting: ascending on a new column, reversed on each further click of the same column.
-struct ListSortState {
-    int column = -1;
-    bool ascending = true;
-};
-void SortOnHeaderClick(ui::ListView& list, ListSortState& state, int column);
-// Sorts the list on its header clicks, each list with its own state.
+// Header sorting: ascending on a column the header's arrow does not stand on, reversed on a
+// click of the column it stands on. The arrow is the whole state, so the order a click gives is
+// always the one the header showed reversed, also after the list was emptied and filled again.
+void SortOnHeaderClick(ui::ListView& list, int column);
+// Sorts the list on its header clicks.
 void EnableHeaderSort(ui::ListView& list);
 
 }  // namespace velnor

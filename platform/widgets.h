@@ -154,6 +154,12 @@ public:
     // A 16 x 16 image list in this order (icon index = position).
     virtual void SetImages(const std::vector<Picture>& images) = 0;
     virtual std::vector<Picture> Images() const = 0;
+    // A new, empty 16 x 16 image list (32-bit colour) for the shell's icons of files, in place
+    // of the one the list had.
+    virtual void ResetFileIcons() = 0;
+    // Appends the shell's 16 x 16 icon of a file to that list: its icon index, or -1 when the
+    // shell gives none. A row with a negative icon shows none.
+    virtual int AddFileIcon(std::string_view path) = 0;
 
     // Adds a row at the end (unchecked, not selected); returns its index.
     virtual int AddRow(std::string_view firstColumn, int icon) = 0;
@@ -174,12 +180,17 @@ public:
     virtual void SetCut(int row, bool cut) = 0;
     virtual bool Cut(int row) const = 0;
     virtual void RemoveRow(int row) = 0;
+    // Removes every row, and the header's sort arrow with them: rows added afterwards stand in
+    // the order they come, which no arrow describes.
     virtual void Clear() = 0;
 
     // Sorts the rows by a column's text, case-insensitively; stable.
     virtual void SortByColumn(int column, bool ascending) = 0;
     // The sort arrow in the header (column -1: none).
     virtual void SetSortArrow(int column, bool ascending) = 0;
+    // The column the header's arrow stands on (-1: none) and its direction.
+    virtual int SortArrowColumn() const = 0;
+    virtual bool SortArrowAscending() const = 0;
     virtual void ScrollBy(int pixels) = 0;
     // Total pixels scrolled by ScrollBy since the last Clear (for tests and the layout).
     virtual int ScrolledPixels() const = 0;

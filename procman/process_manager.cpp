@@ -42,10 +42,34 @@ std::size_t StartupCount(const std::vector<std::string>& startupFiles, const std
     return count;
 }
 
+// The shell's generic program icon, as the shell draws it for a program file that holds
+// nothing: a 2-byte file made for the moment in Documents. A file of that name that was there
+// already is neither drawn nor removed; the row then shows no icon.
+int GenericProgramIcon(Context& ctx, ui::ListView& list) {
+    const std::string file = ctx.files.SpecialFolderPath(platform::csidl::kPersonal) + "\\" + kGenericIconFileName;
+    platform::IFileSystem& fs = ctx.platform.files;
+    {
+        const platform::UniqueFile made(fs, fs.CreateNew(file));
+        if (!made) return -1;
+        const std::uint8_t zeros[2] = {0, 0};
+        fs.WriteAt(made.Get(), 0, zeros);
+    }
+    const int icon = list.AddFileIcon(file);
+    ctx.files.ForceDeleteFile(file);
+    return icon;
+}
+
+// The shell's icon of the process's image file; the generic program icon when the image cannot
+// be had (the process could not be read, or its file is gone).
+int ProcessIcon(Context& ctx, ui::ListView& list, const std::string& path) {
+    if (!path.empty() && ctx.files.IsExistingFile(path)) return list.AddFileIcon(path);
+    return GenericProgramIcon(ctx, list);
+}
+
 void AddProcessRow(Context& ctx, const platform::ProcessRecord& p, const std::vector<std::string>& startupFiles) {
     ui::ListView& list = *ctx.main->lvProses;
     const std::string path = ctx.files.DeviceToDrivePath(p.imagePath);
-    const int row = list.AddRow(p.name, 0);
+    const int row = list.AddRow(p.name, ProcessIcon(ctx, list, path));
     list.SetText(row, kProcessStartup, std::to_string(StartupCount(startupFiles, path)) + " value(s)");
     list.SetText(row, kProcessId, std::to_string(p.processId));
     list.SetText(row, kProcessParent, std::to_string(p.parentProcessId));
@@ -82,6 +106,7 @@ void LoadProcessList(Context& ctx) {
     const std::vector<platform::ProcessRecord> processes = ctx.platform.processes.ListProcesses();
     f.lvProses->Clear();
     if (!processes.empty()) {
+        f.lvProses->ResetFileIcons();
         const std::vector<std::string> startupFiles =
             ctx.phases.StartupFiles ? ctx.phases.StartupFiles(ctx, true) : std::vector<std::string>{};
         for (const platform::ProcessRecord& p : processes) AddProcessRow(ctx, p, startupFiles);

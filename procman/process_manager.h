@@ -28,7 +28,11 @@ enum ProcessColumn : int {
     kProcessPath = 8,
 };
 
-// Fills lvProses from the system's process list and sets frproses.
+// The file made for a moment in Documents whose icon is the shell's generic program icon.
+inline constexpr const char* kGenericIconFileName = "00.exe";
+
+// Fills lvProses from the system's process list, each row with the shell's icon of its image
+// file (the generic program icon where there is none), and sets frproses.
 void LoadProcessList(Context& ctx);
 // Fills lstModule with the modules of a process and sets frModule.
 void LoadModuleList(Context& ctx, platform::ProcessId pid);

@@ -62,6 +62,20 @@ void CollectPaths(const ui::TreeView& tree, NodeId node, std::vector<std::string
     }
 }
 
+// The special folders' target flags outlive a rebuild, so their boxes show them: a run walks
+// the Windows, Documents and Program Files folders only when the tree shows them ticked.
+void ShowSpecialFolderTargets(ui::TreeView& tree, NodeId special, const SharedFlags& flags) {
+    bool any = false;
+    for (NodeId node = tree.FirstChild(special); node != 0; node = tree.NextSibling(node)) {
+        const std::string key = tree.Key(node);
+        const bool on = (key == "::pwin" && flags.TargetWindows) || (key == "::ppro" && flags.TargetProgramFiles) ||
+                        (key == "::pdoc" && flags.TargetDocuments);
+        tree.SetChecked(node, on);
+        any = any || on;
+    }
+    tree.SetChecked(special, any);
+}
+
 // A child takes its parent's check state.
 NodeId AddChild(ui::TreeView& tree, NodeId parent, std::string_view key, std::string_view text, int image,
                 int selectedImage) {
@@ -88,6 +102,7 @@ void LoadTreeDir(Context& ctx, bool checkSystemAreas, bool checkComputer) {
     AddChild(tree, special, "::pwin", "Windows", kTreeFolder, kTreeFolder);
     AddChild(tree, special, "::ppro", "Program Files", kTreeFolder, kTreeFolder);
     AddChild(tree, special, "::pdoc", "My Documents", kTreeDocuments, kTreeDocuments);
+    ShowSpecialFolderTargets(tree, special, ctx.flags);
 
     for (char letter = 'B'; letter <= 'Z'; ++letter) {
         const std::string root{letter, ':', '\\'};

@@ -14,7 +14,8 @@ namespace velnor {
 
 struct Context;
 
-// Rebuilds the whole tree. Checking here sets check boxes only, never the target flags.
+// Rebuilds the whole tree. Checking here sets check boxes only, never the target flags; the
+// special folders' nodes show their flags as they stand.
 void LoadTreeDir(Context& ctx, bool checkSystemAreas, bool checkComputer);
 // Adds the folders of a drive or folder node as its children, unless it has children already.
 void LoadSubfolders(Context& ctx, ui::NodeId node);

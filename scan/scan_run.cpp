@@ -286,10 +286,12 @@ void ScanWholeComputer(Context& ctx) {
 }
 
 void ScanSystem(Context& ctx) {
-    LoadTreeDir(ctx, true, false);
     SharedFlags& flags = ctx.flags;
     flags.TargetRegistry = flags.TargetProcesses = flags.TargetStartup = true;
     flags.TargetWindows = flags.TargetDocuments = flags.TargetProgramFiles = true;
+    // Rebuilt after the flags, so that the tree shows every target of this run and of the later
+    // ones, [Special Paths] included.
+    LoadTreeDir(ctx, true, false);
     ctx.platform.loop.Wait(1000);
     RunScan(ctx);
 }

@@ -80,6 +80,11 @@ std::string ReadStringValue(IRegistry& registry, RegistryRoot root, std::string_
     return Utf16ToUtf8(text);
 }
 
+bool RegistryValueExists(IRegistry& registry, RegistryRoot root, std::string_view subkey, std::string_view valueName) {
+    const auto key = registry.OpenKey(root, subkey, KeyAccess::Read);
+    return key && key->Query(valueName).has_value();
+}
+
 std::int32_t ReadDwordValue(IRegistry& registry, RegistryRoot root, std::string_view subkey, std::string_view valueName) {
     const auto key = registry.OpenKey(root, subkey, KeyAccess::Read);
     const auto data = key ? key->Query(valueName) : std::nullopt;

@@ -33,6 +33,9 @@ std::string RegistryRootName(RegistryRoot root);
 // of any other type (REG_EXPAND_SZ and REG_MULTI_SZ included).
 std::string ReadStringValue(platform::IRegistry& registry, RegistryRoot root, std::string_view subkey,
                             std::string_view valueName);
+// Whether the key holds a value of that name, of any type.
+bool RegistryValueExists(platform::IRegistry& registry, RegistryRoot root, std::string_view subkey,
+                         std::string_view valueName);
 // A REG_DWORD value; 0 for a missing key or value and for values of any other type.
 std::int32_t ReadDwordValue(platform::IRegistry& registry, RegistryRoot root, std::string_view subkey,
                             std::string_view valueName);

@@ -1,6 +1,8 @@
 #include "system/registry_values.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "model/context.h"
 #include "model/counters.h"
@@ -104,6 +106,25 @@ struct RowFinding {
     int icon = kStringRowIcon;
 };
 
+// A file name or path: a backslash, or a name ending in a dot and an extension of one to four
+// letters or digits ("logon.scr", "Explorer.exe"; not "dddd, MMMM dd, yyyy" nor "\"%1\" %*").
+bool NamesProgramOrFile(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos) return true;
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view extension = text.substr(dot + 1);
+    return !extension.empty() && extension.size() <= 4 &&
+           std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A value that is missing and whose correct value names a program or file this system does not
+// have: writing it would point the system at nothing (a screen saver, a start page or a logon
+// program that is not there), so such a value is neither reported nor, through a row, written.
+bool MissingValueNamesAbsentFile(Context& ctx, const RegistryDatabaseRow& row) {
+    return NamesProgramOrFile(row.value) && CommandLineFile(ctx.files, row.value) == kNoCommandFile &&
+           !RegistryValueExists(ctx.platform.registry, row.root, row.subkey, row.valueName);
+}
+
 RowFinding CompareString(Context& ctx, RegistryDatabaseKind kind, const RegistryDatabaseRow& row) {
     RowFinding finding;
     const std::string current = ReadStringValue(ctx.platform.registry, row.root, row.subkey, row.valueName);
@@ -116,7 +137,7 @@ RowFinding CompareString(Context& ctx, RegistryDatabaseKind kind, const Registry
         finding.shownPath = finding.keyPath;
         finding.information = "Malware Startup";
     } else {
-        finding.report = !same;
+        finding.report = !same && !(current.empty() && MissingValueNamesAbsentFile(ctx, row));
         finding.shownPath = finding.keyPath + std::string(kFoundValueSeparator) + current;
         finding.information = "Bad String Value, Should : " + row.value;
     }

@@ -60,6 +60,7 @@ inline RegistryDatabase LoadDwordSetDb(Context& ctx) { return LoadRegistryDataba
 // Compares every row with the registry, yielding before each, and reports the mismatches whose
 // key path is not trusted: string delete reports a value equal to the bad value, string set a
 // value that differs from the correct one (both ignoring case; only REG_SZ values are read),
+// except a missing value whose correct value names a program or file that does not exist here,
 // DWORD set a DWORD that differs (a missing one reads as 0).
 void CheckRegistryDatabase(Context& ctx, RegistryDatabaseKind kind, const RegistryDatabase& database, ui::Label& status);
 inline void CheckStringDeleteValues(Context& ctx, const RegistryDatabase& db, ui::Label& status) {

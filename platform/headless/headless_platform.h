@@ -23,6 +23,8 @@ public:
 
     void Yield() override;
     void Wait(std::uint32_t milliseconds) override;
+    // Fake time passes; no yield, no scheduled action and no timer tick happens in it.
+    void Sleep(std::uint32_t milliseconds) override { now_ += milliseconds; }
     int Run() override;
     void Quit(int exitCode) override;
 

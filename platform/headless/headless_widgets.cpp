@@ -79,6 +79,12 @@ const HeadlessListView::Row* HeadlessListView::RowAt(int row) const {
     return (row >= static_cast<int>(dropped_) && row < RowCount()) ? &rows_[static_cast<std::size_t>(row) - dropped_] : nullptr;
 }
 
+int HeadlessListView::AddFileIcon(std::string_view path) {
+    fileIcons_.emplace_back(path);
+    if (onFileIcon) onFileIcon(fileIcons_.back());
+    return static_cast<int>(fileIcons_.size()) - 1;
+}
+
 int HeadlessListView::AddRow(std::string_view firstColumn, int icon) {
     Row row;
     row.texts.emplace_back(firstColumn);

@@ -177,8 +177,15 @@ public:
     const ui::Font& Font() const { return font_; }
     void SetTextColour(ui::Colour colour) override { colour_ = colour; }
     ui::Colour TextColour() const { return colour_; }
-    void SetImages(const std::vector<ui::Picture>& images) override { images_ = images; }
+    void SetImages(const std::vector<ui::Picture>& images) override { images_ = images, fileIcons_.clear(); }
     std::vector<ui::Picture> Images() const override { return images_; }
+    void ResetFileIcons() override { images_.clear(), fileIcons_.clear(), ++fileIconLists_; }
+    int AddFileIcon(std::string_view path) override;
+    // The files whose icons the list holds, by icon index, and how many lists were made for them.
+    const std::vector<std::string>& FileIcons() const { return fileIcons_; }
+    int FileIconLists() const { return fileIconLists_; }
+    // Runs when a file's icon is taken, while the file is there to be looked at.
+    std::function<void(const std::string& path)> onFileIcon;
 
     int AddRow(std::string_view firstColumn, int icon) override;
     void SetText(int row, int column, std::string_view text) override;
@@ -195,11 +202,11 @@ public:
     void SetCut(int row, bool cut) override;
     bool Cut(int row) const override;
     void RemoveRow(int row) override;
-    void Clear() override { rows_.clear(), dropped_ = 0, scrolled_ = 0; }
+    void Clear() override { rows_.clear(), dropped_ = 0, scrolled_ = 0, arrowColumn_ = -1, arrowAscending_ = true; }
     void SortByColumn(int column, bool ascending) override;
     void SetSortArrow(int column, bool ascending) override { arrowColumn_ = column, arrowAscending_ = ascending; }
-    int SortArrowColumn() const { return arrowColumn_; }
-    bool SortArrowAscending() const { return arrowAscending_; }
+    int SortArrowColumn() const override { return arrowColumn_; }
+    bool SortArrowAscending() const override { return arrowAscending_; }
     void ScrollBy(int pixels) override { scrolled_ += pixels; }
     int ScrolledPixels() const override { return scrolled_; }
 
@@ -239,6 +246,8 @@ private:
     std::size_t dropped_ = 0;  // rows let go of from the front (RetainNewestRows)
     std::size_t retain_ = static_cast<std::size_t>(-1);
     std::vector<ui::Picture> images_;
+    std::vector<std::string> fileIcons_;
+    int fileIconLists_ = 0;
     ui::Font font_;
     ui::Colour colour_ = 0;
     bool gridLines_ = false, checkBoxes_ = false, fullRowSelect_ = false;

@@ -115,6 +115,22 @@ void Win32ListView::SetImages(const std::vector<ui::Picture>& images) {
     images_ = images;
 }
 
+void Win32ListView::ResetFileIcons() {
+    if (Handle() == nullptr) return;
+    UniqueImageList list(::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 16));
+    const UniqueImageList old(reinterpret_cast<HIMAGELIST>(
+        ::SendMessageW(Handle(), LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(list.release()))));
+    images_.clear();
+}
+
+int Win32ListView::AddFileIcon(std::string_view path) {
+    if (Handle() == nullptr) return -1;
+    const auto list = reinterpret_cast<HIMAGELIST>(::SendMessageW(Handle(), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    const UniqueIcon icon = ShellFileIcon(path, 16);
+    if (list == nullptr || !icon) return -1;
+    return ::ImageList_AddIcon(list, icon.get());
+}
+
 int Win32ListView::ControlRows() const {
     return Handle() == nullptr ? 0 : static_cast<int>(::SendMessageW(Handle(), LVM_GETITEMCOUNT, 0, 0));
 }
@@ -144,7 +160,7 @@ void Win32ListView::InsertRow(const HeldRow& row) {
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = ControlRows();
     item.pszText = text.data();
-    item.iImage = row.icon;
+    item.iImage = row.icon < 0 ? I_IMAGENONE : row.icon;
     item.lParam = static_cast<LPARAM>(row.tag);
     const auto at = static_cast<int>(::SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (at < 0) return;
@@ -318,6 +334,7 @@ void Win32ListView::Clear() {
     held_.clear();
     if (Handle() != nullptr) ::SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0);
     scrolled_ = 0;
+    SetSortArrow(-1, true);
 }
 
 void Win32ListView::SortByColumn(int column, bool ascending) {
@@ -352,6 +369,8 @@ void Win32ListView::SortByColumn(int column, bool ascending) {
 }
 
 void Win32ListView::SetSortArrow(int column, bool ascending) {
+    arrowColumn_ = column;
+    arrowAscending_ = ascending;
     if (Handle() == nullptr) return;
     const auto header = reinterpret_cast<HWND>(::SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
     const int count = ColumnCount();

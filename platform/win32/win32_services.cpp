@@ -255,6 +255,12 @@ void Win32MessageLoop::Wait(std::uint32_t milliseconds) {
     }
 }
 
+void Win32MessageLoop::Sleep(std::uint32_t milliseconds) {
+    // What the program changed before is shown; nothing queued is dispatched.
+    ShowPendingChanges();
+    ::Sleep(milliseconds);
+}
+
 int Win32MessageLoop::Run() {
     MSG msg;
     while (!quit_) {

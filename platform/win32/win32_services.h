@@ -48,6 +48,7 @@ public:
 
     void Yield() override;
     void Wait(std::uint32_t milliseconds) override;
+    void Sleep(std::uint32_t milliseconds) override;
     int Run() override;
     void Quit(int exitCode) override;
 

@@ -191,6 +191,15 @@ UniqueImageList MakeImageList(const std::vector<ui::Picture>& pictures) {
     return list;
 }
 
+UniqueIcon ShellFileIcon(std::string_view path, int size) {
+    const ComScope com;
+    SHFILEINFOW info{};
+    // The executable type is not asked for: with it the shell answers that alone, no icon.
+    const UINT flags = SHGFI_ICON | SHGFI_DISPLAYNAME | SHGFI_TYPENAME | (size == 16 ? SHGFI_SMALLICON : SHGFI_LARGEICON);
+    if (::SHGetFileInfoW(Wide(path).c_str(), 0, &info, sizeof info, flags) == 0) return UniqueIcon();
+    return UniqueIcon(info.hIcon);
+}
+
 HWND HandleOf(const ui::Widget& widget) {
     const auto* control = dynamic_cast<const Control*>(&widget);
     return control == nullptr ? nullptr : control->Handle();
@@ -966,12 +975,9 @@ void Win32PictureBox::Clear() {
 
 void Win32PictureBox::DrawFileIcon(std::string_view path, int size) {
     if (size != 16 && size != 32) return;
-    const ComScope com;
-    SHFILEINFOW info{};
-    // The executable type is not asked for: with it the shell answers that alone, no icon.
-    const UINT flags = SHGFI_ICON | SHGFI_DISPLAYNAME | SHGFI_TYPENAME | (size == 16 ? SHGFI_SMALLICON : SHGFI_LARGEICON);
-    if (::SHGetFileInfoW(Wide(path).c_str(), 0, &info, sizeof info, flags) == 0 || info.hIcon == nullptr) return;
-    icon_.reset(info.hIcon);
+    UniqueIcon icon = ShellFileIcon(path, size);
+    if (!icon) return;
+    icon_ = std::move(icon);
     size_ = size;
     if (Handle() != nullptr) ::InvalidateRect(Handle(), nullptr, TRUE);
 }

@@ -45,6 +45,8 @@ int PictureResourceId(ui::Picture picture);
 UniqueIcon LoadPicture(ui::Picture picture, int size = 16);
 // A 16 x 16, 32-bit image list holding the pictures in order (a missing one stays blank).
 UniqueImageList MakeImageList(const std::vector<ui::Picture>& pictures);
+// The shell's icon of a file at 16 or 32 pixels; null when the shell gives none.
+UniqueIcon ShellFileIcon(std::string_view path, int size);
 
 std::string WindowText(HWND window);
 void SetWindowTextUtf8(HWND window, std::string_view text);
@@ -372,6 +374,8 @@ public:
     void SetTextColour(ui::Colour colour) override;
     void SetImages(const std::vector<ui::Picture>& images) override;
     std::vector<ui::Picture> Images() const override { return images_; }
+    void ResetFileIcons() override;
+    int AddFileIcon(std::string_view path) override;
     int AddRow(std::string_view firstColumn, int icon) override;
     void SetText(int row, int column, std::string_view text) override;
     std::string Text(int row, int column) const override;
@@ -390,6 +394,8 @@ public:
     void Clear() override;
     void SortByColumn(int column, bool ascending) override;
     void SetSortArrow(int column, bool ascending) override;
+    int SortArrowColumn() const override { return arrowColumn_; }
+    bool SortArrowAscending() const override { return arrowAscending_; }
     void ScrollBy(int pixels) override;
     int ScrolledPixels() const override { return scrolled_; }
     bool OnNotify(NMHDR& header, LRESULT& result) override;
@@ -423,6 +429,8 @@ private:
     std::vector<HeldRow> held_;
     UniqueFont font_;
     int scrolled_ = 0;
+    int arrowColumn_ = -1;
+    bool arrowAscending_ = true;
 };
 
 class Win32TreeView final : public Widget<ui::TreeView> {

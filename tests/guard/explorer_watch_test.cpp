@@ -175,6 +175,45 @@ TEST_F(ExplorerWatchTest, NewWindowsAreAttachedOnlyWhileProtectionIsOnAndEachOnl
     EXPECT_EQ(app.rtp->lvRTP->RowCount(), 1) << "nor checked again";
 }
 
+// A watcher knows exactly the window it watches: none after it let go, the page window it took
+// over rather than the window it watched before.
+TEST_F(ExplorerWatchTest, AWatcherReusedForAPageWindowLetsItsOldWindowBeAttachedAgain) {
+    const std::string infected = Folder("infected", 1);
+    StartExplorerWatch(ctx);
+    const int gone = shell.AddWindow(Url(Folder("first", 0)));
+    shell.AddWindow(Url(Folder("second", 0)));
+    rtp_mode& watcherOfSecond = *app.form->rtp_mode1[1];
+    ASSERT_EQ(watcherOfSecond.IEKey(), shell.windows[1]->handle);
+
+    shell.Quit(gone);  // "second" moves to position 0, where the idle watcher 0 stands
+    const int page = shell.AddWindow("http://example.test/", false);
+    EXPECT_EQ(watcherOfSecond.IEKey(), shell.windows[static_cast<std::size_t>(page)]->handle)
+        << "reused for the page window, it holds that window's handle, not the old one";
+    EXPECT_EQ(shell.Connections(0), 0u) << "\"second\" lost its watcher";
+
+    shell.Navigate(0, infected);
+    EXPECT_EQ(app.rtp->lvRTP->RowCount(), 0) << "not watched until the next registration";
+    shell.AddWindow(Url(Folder("third", 0)));
+    EXPECT_EQ(shell.Connections(0), 1u) << "the next registration attaches it again";
+    EXPECT_EQ(AlertPaths(), (std::vector<std::string>{infected + "\\eicar0.com"}));
+
+    watcherOfSecond.SetIENothing();
+    EXPECT_EQ(watcherOfSecond.IEKey(), 0) << "a detached watcher watches nothing";
+}
+
+TEST_F(ExplorerWatchTest, AWindowThatShowedAPageThenAFolderIsAttachedOnceAndCheckedOnce) {
+    const std::string infected = Folder("infected", 1);
+    StartExplorerWatch(ctx);
+    const int window = shell.AddWindow("http://example.test/", false);
+    shell.Navigate(window, infected);
+    ASSERT_EQ(app.rtp->lvRTP->RowCount(), 1);
+
+    shell.AddWindow(Url(Folder("clean", 0)));
+    AttachNewWindows(ctx);
+    EXPECT_EQ(shell.Connections(window), 1u);
+    EXPECT_EQ(AlertPaths(), (std::vector<std::string>{infected + "\\eicar0.com"})) << "one file, one row";
+}
+
 TEST_F(ExplorerWatchTest, APageWindowHasNoFolderViewButStillReportsWhereItGoes) {
     const std::string infected = Folder("infected", 1);
     StartExplorerWatch(ctx);
@@ -303,6 +342,30 @@ TEST_F(ExplorerWatchTest, TheTrayEntrySwitchesProtectionSavesItAndSaysSo) {
     EXPECT_EQ(shell.Connections(window), 1u);
     shell.Navigate(window, infected);
     EXPECT_EQ(app.rtp->lvRTP->RowCount(), 0);
+}
+
+// The balloon's two seconds pass without a handler running: nothing is dispatched while the
+// balloon is up (a second click could come only there) and the clock's timer does not tick.
+TEST_F(ExplorerWatchTest, TheProtectionBalloonWaitsItsTwoSecondsWithoutHandlingAnything) {
+    auto& entry = dynamic_cast<headless::HeadlessMenuItem&>(*app.form->mnEPro);
+    entry.SetChecked(true);
+    app.form->tmTime->SetEnabled(true);
+    const std::string clock = app.form->lbTime->Caption();
+    const std::size_t balloons = app.tray.requested.size();
+    const int clears = app.tray.clears;
+    int yieldsWhileShown = 0;
+    app.loop.EveryYield([&] {
+        if (app.tray.requested.size() > balloons && app.tray.clears == clears) ++yieldsWhileShown;
+    });
+    const std::uint64_t start = app.loop.Now();
+
+    entry.Click();
+
+    EXPECT_EQ(yieldsWhileShown, 0);
+    EXPECT_GE(app.loop.Now() - start, 2000u) << "the two seconds passed";
+    EXPECT_EQ(app.form->lbTime->Caption(), clock) << "no timer ticked inside the wait";
+    EXPECT_GT(app.tray.clears, clears) << "and then cleared";
+    app.loop.EveryYield(nullptr);
 }
 
 }  // namespace

@@ -94,6 +94,65 @@ TEST_F(ProcessManagerTest, RowsCarryEveryColumnAndTheFlags) {
     EXPECT_EQ(f().frproses->Caption(), "Process List (0)");
 }
 
+// Each row shows the shell's icon of its image file; a process without one (not readable, or its
+// file gone) shows the generic program icon, drawn from a 2-byte program file that exists only
+// for that moment. A file of that name the user keeps is neither drawn nor touched.
+TEST_F(ProcessManagerTest, RowsShowTheirImagesIconOrTheGenericProgramIcon) {
+    app.processes.Add(16, "\\??\\" + app.DrivePath("Work\\gone.exe"));
+    app.temp.MakeFolder("Documents");
+    const std::string generic = app.DrivePath("Documents\\00.exe");
+    std::vector<std::string> genericContents;
+    List().onFileIcon = [&](const std::string& path) {
+        if (path == generic) genericContents.push_back(app.temp.Read("Documents/00.exe"));
+    };
+    LoadProcessList(ctx());
+
+    ASSERT_EQ(List().RowCount(), 5);
+    const auto iconFile = [&](int row) {
+        const int icon = List().Icon(row);
+        return icon >= 0 && icon < static_cast<int>(List().FileIcons().size()) ? List().FileIcons()[static_cast<std::size_t>(icon)]
+                                                                              : std::string("<none>");
+    };
+    EXPECT_EQ(iconFile(0), app.DrivePath("Work\\shown.exe"));
+    EXPECT_EQ(iconFile(2), app.DrivePath("Work\\system.exe"));
+    EXPECT_EQ(iconFile(3), generic) << "the process that cannot be read";
+    EXPECT_EQ(iconFile(4), generic) << "the process whose file is gone";
+    EXPECT_EQ(genericContents, (std::vector<std::string>{std::string(2, '\0'), std::string(2, '\0')}));
+    EXPECT_FALSE(app.temp.Exists("Documents/00.exe"));
+
+    app.temp.Write("Documents/00.exe", "the user's own");
+    List().onFileIcon = nullptr;
+    Menu().Item("mnRefresh")->Click();
+    EXPECT_EQ(List().FileIconLists(), 2) << "every load starts a new image list";
+    EXPECT_EQ(List().FileIcons().size(), 3u) << "the three image files only";
+    EXPECT_EQ(List().Icon(3), -1);
+    EXPECT_EQ(app.temp.Read("Documents/00.exe"), "the user's own");
+}
+
+// A refresh puts the rows back in the system's order: the header's arrow goes with the old order,
+// and the next click on the column sorts ascending again.
+TEST_F(ProcessManagerTest, ARefreshTakesTheSortArrowAwayWithTheOrder) {
+    LoadProcessList(ctx());
+    const auto pids = [&] {
+        std::vector<std::string> ids;
+        for (int r = 0; r < List().RowCount(); ++r) ids.push_back(List().Text(r, kProcessId));
+        return ids;
+    };
+    List().ClickColumn(kProcessId);
+    List().ClickColumn(kProcessId);
+    ASSERT_EQ(pids(), (std::vector<std::string>{"15", "14", "13", "12"}));
+    ASSERT_FALSE(List().SortArrowAscending());
+
+    Menu().Item("mnRefresh")->Click();
+    EXPECT_EQ(pids(), (std::vector<std::string>{"12", "13", "14", "15"}));
+    EXPECT_EQ(List().SortArrowColumn(), -1);
+
+    List().ClickColumn(kProcessId);
+    EXPECT_EQ(pids(), (std::vector<std::string>{"12", "13", "14", "15"}));
+    EXPECT_EQ(List().SortArrowColumn(), kProcessId);
+    EXPECT_TRUE(List().SortArrowAscending());
+}
+
 TEST_F(ProcessManagerTest, TheStartupColumnCountsTheRunEntriesOfTheWiredStartupPhase) {
     WireStartupPhase(ctx());
     const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -248,6 +248,31 @@ TEST_F(DirTreeTest, QuickButtonsRebuildTheTree) {
     EXPECT_TRUE(ctx.flags.TargetWindows && ctx.flags.TargetRegistry);
 }
 
+// "Scan System (Recommended)" ticks the special folders as well as it scans them, and every later
+// rebuild shows them as their flags stand: a run walks what the tree shows, no more.
+TEST_F(DirTreeTest, ScanSystemShowsTheSpecialFoldersItScansAndARunWalksOnlyWhatTheTreeShows) {
+    app.temp.Write("Windows/w.exe", "MZ");
+    app.temp.Write("Documents/d.doc", "x");
+    app.temp.Write("Program Files/p.exe", "MZ");
+    app.Button(app.form->cmdscansys).Click();
+    for (const char* key : {"::plain", "::pwin", "::ppro", "::pdoc"}) EXPECT_TRUE(Checked(key)) << key;
+
+    ResetScanTargets(ctx);  // as before a removable drive's own scan
+    for (const char* key : {"::plain", "::pwin", "::ppro", "::pdoc"}) EXPECT_TRUE(Checked(key)) << key << ", rebuilt";
+
+    Click("::pwin");
+    EXPECT_FALSE(ctx.flags.TargetWindows);
+    LoadTreeDir(ctx, false, false);
+    EXPECT_FALSE(Checked("::pwin"));
+    EXPECT_TRUE(Checked("::plain") && Checked("::ppro") && Checked("::pdoc"));
+
+    Click("::plain");
+    Click("C:\\A");
+    app.Button(app.form->cmdStartScan).Click();
+    EXPECT_EQ(app.form->SpecialFolders, (std::array<std::string, 3>{}));
+    EXPECT_EQ(ctx.counters.FilesFound, 4 + 1) << "the files of C:\\A and the root file";
+}
+
 TEST_F(DirTreeTest, ARebuildDuringAListingEndsTheListing) {
     for (int i = 0; i < 20; ++i) app.temp.MakeFolder("A/B/many/f" + std::to_string(i));
     LoadTreeDir(ctx, false, false);

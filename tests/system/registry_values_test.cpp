@@ -219,7 +219,11 @@ TEST(RegistryPhase, EachKindOfMismatchGivesItsExactRow) {
         bool clean;
         std::vector<Row> rows;
     } cases[] = {
-        {"a missing screen saver", [&](HealthyProgram& p) { DeleteRegistryValue(p.reg, kCurrentUser, "Control Panel\\Desktop", "SCRNSAVE.EXE"); },
+        {"a missing screen saver that the system has",
+         [&](HealthyProgram& p) {
+             p.app.temp.Write("Windows/system32/logon.scr", "MZ");
+             DeleteRegistryValue(p.reg, kCurrentUser, "Control Panel\\Desktop", "SCRNSAVE.EXE");
+         },
          false,
          {{"SCRNSAVE.EXE", desktop + "SCRNSAVE.EXE => ", "0", "Bad String Value, Should : " + windows + "\\system32\\logon.scr", 2}}},
         {"a legal notice that is set",
@@ -284,6 +288,60 @@ TEST(RegistryPhase, EachKindOfMismatchGivesItsExactRow) {
         EXPECT_EQ(p.Run(c.clean), c.rows) << c.what;
         EXPECT_EQ(p.ctx.counters.BadValues, static_cast<std::int32_t>(c.rows.size())) << c.what;
         EXPECT_EQ(p.f.lbReg->Caption(), ": " + std::to_string(c.rows.size()) + " File(s)") << c.what;
+    }
+}
+
+// A missing value whose correct value names a program or file that this system does not have is
+// left alone (reporting it would have "Clean All" write a path to nothing). Everything else about
+// the same values is reported as before: a value that is there, empty or not, and a missing value
+// whose correct value is no file name or names a file that exists.
+TEST(RegistryPhase, AMissingValueThatWouldNameAnAbsentFileIsLeftAlone) {
+    const std::string desktop = "Control Panel\\Desktop";
+    const struct {
+        const char* what;
+        std::function<void(HealthyProgram&)> plant;
+        std::vector<std::string> reported;  // value names
+    } cases[] = {
+        {"screen saver missing, its file absent",
+         [&](HealthyProgram& p) { DeleteRegistryValue(p.reg, kCurrentUser, desktop, "SCRNSAVE.EXE"); }, {}},
+        {"logon program and shell missing, their files absent",
+         [&](HealthyProgram& p) {
+             DeleteRegistryValue(p.reg, kLocalMachine, kWinlogon, "Userinit");
+             DeleteRegistryValue(p.reg, kLocalMachine, kWinlogon, "Shell");
+         },
+         {}},
+        {"start page missing along with its whole key",
+         [&](HealthyProgram& p) { DeleteRegistryKey(p.reg, kCurrentUser, "SOFTWARE\\microsoft\\Internet Explorer\\Main"); }, {}},
+        {"shell missing, the program in the Windows folder",
+         [&](HealthyProgram& p) {
+             p.app.temp.Write("Windows/Explorer.exe", "MZ");
+             DeleteRegistryValue(p.reg, kLocalMachine, kWinlogon, "Shell");
+         },
+         {"Shell"}},
+        {"safe-mode shell missing, the program in the system folder",
+         [&](HealthyProgram& p) {
+             p.app.temp.Write("Windows/system32/cmd.exe", "MZ");
+             DeleteRegistryValue(p.reg, kLocalMachine, "SYSTEM\\ControlSet001\\Control\\SafeBoot", "AlternateShell");
+         },
+         {"AlternateShell"}},
+        {"screen saver there but empty, its file absent",
+         [&](HealthyProgram& p) { WriteStringValue(p.reg, kCurrentUser, desktop, "SCRNSAVE.EXE", ""); }, {"SCRNSAVE.EXE"}},
+        {"screen saver changed, its file absent",
+         [&](HealthyProgram& p) { WriteStringValue(p.reg, kCurrentUser, desktop, "SCRNSAVE.EXE", "C:\\x\\evil.scr"); },
+         {"SCRNSAVE.EXE"}},
+        {"values that name no file, missing",
+         [&](HealthyProgram& p) {
+             DeleteRegistryValue(p.reg, kCurrentUser, "Control Panel\\International", "sLongDate");
+             DeleteRegistryValue(p.reg, kClassesRoot, "batfile\\shell\\open\\command", "");
+         },
+         {"sLongDate", "(Default)"}},
+    };
+    for (const auto& c : cases) {
+        HealthyProgram p;
+        c.plant(p);
+        std::vector<std::string> names;
+        for (const Row& row : p.Run(false)) names.push_back(row.name);
+        EXPECT_EQ(names, c.reported) << c.what;
     }
 }
 

@@ -601,7 +601,7 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
 
     // Without a settings file every box starts off; the boxes on, then "Save Configuration".
     const auto clickBoxes = [&] {
-        for (const char* caption : {"Launch at Startup", "Install Context Menu -Scan With Velnor-"}) {
+        for (const char* caption : {"Launch at Startup", "Install Context Menu -Scan With Velnor-", "Place Application on Top"}) {
             const HWND box = ChildWithText(main, "Button", caption);
             ASSERT_NE(box, nullptr) << caption;
             ::SendMessageW(box, BM_CLICK, 0, 0);
@@ -626,6 +626,7 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
     for (const VerbCommandKey& k : VerbCommandKeys()) {
         EXPECT_EQ(AfterQuotedProgram(ReadStringValue(registry, k.root, k.key, ""), program), " -S %1") << k.key;
     }
+    EXPECT_NE(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "Place Application on Top";
 
     // The verb as Explorer runs it: the placeholder replaced by a path with blanks, unquoted.
     const std::string target = scratch / "folder with blanks";
@@ -657,6 +658,7 @@ TEST_F(DesktopProgram, ShellEntriesQuoteTheProgramAndTheVerbScansAPathWithBlanks
     for (const VerbCommandKey& k : VerbCommandKeys()) {
         EXPECT_EQ(registry.OpenKey(k.root, k.key.substr(0, k.key.rfind('\\')), platform::KeyAccess::Read), nullptr) << k.key;
     }
+    EXPECT_EQ(::GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "Place Application on Top, off";
     ::DeleteFileW(Wide(shortcut).c_str());
 }
 

@@ -173,6 +173,38 @@ TEST_F(GuardOnWindows, DetectionsOfSeveralFoldersAddUpAndFixAllDeletesOrQuaranti
     test_support::SaveWindowPicture(Alert(), "guard-fixed");
 }
 
+// Windows come and go as a user opens and closes them: a watcher taken over for a page window
+// lets its old folder window be attached at the next registration (whose folder with a detected
+// file then raises the alert), and a window that showed a page and then that folder is checked
+// once, not again at every registration.
+TEST_F(GuardOnWindows, EveryFolderWindowIsWatchedOnceWhateverItsWatcherWatchedBefore) {
+    test_support::TempFolder first, second, third;
+    headless::FakeShellWindows& shell = app.shellWindows;
+    StartExplorerWatch(ctx);
+    const int gone = shell.AddWindow(Url(first.Path()));
+    shell.AddWindow(Url(second.Path()));
+    shell.Quit(gone);
+    shell.AddWindow("http://example.test/", false);  // takes over the watcher of "second"
+    shell.Navigate(0, folder.Path());                 // "second" now shows the detected file
+    test_support::PumpFor(200);
+    EXPECT_FALSE(::IsWindowVisible(Alert())) << "its watcher went to the page window";
+
+    shell.AddWindow(Url(third.Path()));
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(Alert()) != 0; }, 5000)) << "attached again, it is checked";
+    ASSERT_EQ(AlertRows(), 1);
+    EXPECT_EQ(ListItemText(AlertList(), 0, 1), eicar);
+
+    Click(*app.rtp->cmdDelete[2]);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(Alert()) == 0; }, 5000));
+    const int page = shell.AddWindow("http://example.test/", false);
+    shell.Navigate(page, folder.Path());
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(Alert()) != 0; }, 5000));
+    shell.AddWindow(Url(first.Path()));
+    test_support::PumpFor(200);
+    EXPECT_EQ(AlertRows(), 1) << "one file, one row";
+    EXPECT_EQ(AlertCaption(), "Velnor Protector [ 1 ]");
+}
+
 // A drive letter defined by Wine's mount manager for a folder, as a stick plugged while programs
 // run; the letter goes when the object does. Not plugged where there is no such manager (Windows).
 class PluggedStick {

@@ -39,6 +39,17 @@ bool NodeChecked(HWND tree, ui::NodeId node) {
            INDEXTOSTATEIMAGEMASK(2);
 }
 
+// A user's click on a node's check box, the node scrolled into view first; false when the node
+// shows no check box.
+bool ClickCheckBox(HWND tree, ui::NodeId node) {
+    ::SendMessageW(tree, TVM_ENSUREVISIBLE, 0, static_cast<LPARAM>(node));
+    int y = 0;
+    const int x = test_support::StateIconX(tree, reinterpret_cast<HTREEITEM>(node), y);
+    if (x < 0) return false;
+    test_support::ClickAt(tree, x, y);
+    return true;
+}
+
 TEST(ProgramPages, ScanTargetTreeOnTheRealFileSystem) {
     test_support::TempFolder scratch;
     ASSERT_TRUE(::CreateDirectoryW(Wide(scratch / "visible").c_str(), nullptr));
@@ -78,11 +89,7 @@ TEST(ProgramPages, ScanTargetTreeOnTheRealFileSystem) {
     EXPECT_NE(ChildWithKey(tree, visible, scratch / "visible\\inner"), 0) << "expanding loads the next level";
 
     // A click on the folder's check box checks its drive and "My Computer".
-    ::SendMessageW(control, TVM_ENSUREVISIBLE, 0, static_cast<LPARAM>(visible));
-    int y = 0;
-    const int x = test_support::StateIconX(control, reinterpret_cast<HTREEITEM>(visible), y);
-    ASSERT_GE(x, 0);
-    test_support::ClickAt(control, x, y);
+    ASSERT_TRUE(ClickCheckBox(control, visible));
     EXPECT_TRUE(NodeChecked(control, visible));
     EXPECT_TRUE(NodeChecked(control, ChildWithKey(tree, computer, path.substr(0, 3))));
     EXPECT_TRUE(NodeChecked(control, computer));
@@ -92,6 +99,39 @@ TEST(ProgramPages, ScanTargetTreeOnTheRealFileSystem) {
     app.Screenshot("settings-general");
     app.form->TabConfig->AktifTab(2);
     app.Screenshot("settings-whitelist");
+}
+
+// "Scan System (Recommended)" as a user presses it: the tree shows the special folders it scans
+// ticked, and after the user unticks "[Special Paths]" the next run walks none of them.
+TEST(ProgramPages, ScanSystemShowsTheSpecialFoldersItScansAndTheNextRunWalksWhatTheTreeShows) {
+    // The run looks at the removable drive's root too, where other tests put files for a while.
+    const test_support::ProgramTurn removableRoot(test_support::kRemovableRootTurn);
+    ASSERT_TRUE(removableRoot.Held());
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    app.form->window->Show();
+    ShowPanel(*app.form, kPanelScan);
+    frmMain& f = *app.form;
+    ui::TreeView& tree = *f.DirTree;
+    const HWND control = app.Handle(tree);
+
+    ::SendMessageW(app.Handle(*f.cmdscansys), BM_CLICK, 0, 0);
+    ASSERT_TRUE(app.ctx->flags.ScanStopped) << "the run has ended";
+    EXPECT_FALSE(f.SpecialFolders[0].empty()) << "the Windows folder was walked";
+    const ui::NodeId special = tree.NextSibling(tree.NextSibling(tree.FirstChild(0)));
+    ASSERT_EQ(tree.Key(special), "::plain");
+    EXPECT_TRUE(NodeChecked(control, special));
+    for (ui::NodeId node = tree.FirstChild(special); node != 0; node = tree.NextSibling(node)) {
+        EXPECT_TRUE(NodeChecked(control, node)) << tree.Key(node);
+    }
+    f.TabMain->AktifTab(kTabPathScan);
+    app.Screenshot("path-scan-after-scan-system");
+
+    ASSERT_TRUE(ClickCheckBox(control, special));
+    EXPECT_FALSE(NodeChecked(control, special));
+    ::SendMessageW(app.Handle(*f.cmdStartScan), BM_CLICK, 0, 0);
+    ASSERT_TRUE(app.ctx->flags.ScanStopped);
+    EXPECT_EQ(f.SpecialFolders, (std::array<std::string, 3>{})) << "no special folder walked";
 }
 
 TEST(ProgramPages, ResultListsReadBackThroughListViewMessages) {

@@ -14,38 +14,15 @@ namespace {
 
 using platform::win32::Wide;
 using platform::win32::Win32FileProtection;
+using test_support::PlacedLibrary;
+using test_support::SystemFolder;
+using test_support::WindowsFolder;
 
-std::string SystemFolder() {
-    wchar_t folder[MAX_PATH + 1] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
-    return platform::win32::Narrow(std::wstring_view(folder, length));
-}
-
-std::string WindowsFolder() {
-    wchar_t folder[MAX_PATH + 1] = {};
-    const UINT length = ::GetWindowsDirectoryW(folder, MAX_PATH + 1);
-    return platform::win32::Narrow(std::wstring_view(folder, length));
-}
-
-// A copy of the test's protection-list library under a name, removed at the end.
-class PlacedLibrary {
-public:
-    explicit PlacedLibrary(std::string path) : path_(std::move(path)) {
-        placed_ = ::CopyFileW(Wide(test_support::LinuxPathOnWine(VELNOR_TEST_SFCFILES)).c_str(), Wide(path_).c_str(), FALSE);
-    }
-    ~PlacedLibrary() { ::DeleteFileW(Wide(path_).c_str()); }
-    PlacedLibrary(const PlacedLibrary&) = delete;
-    PlacedLibrary& operator=(const PlacedLibrary&) = delete;
-    bool Placed() const { return placed_ != FALSE; }
-
-private:
-    std::string path_;
-    BOOL placed_ = FALSE;
-};
-
-// One test, in order: the other tests of the prefix must never meet the placed library, and
-// these steps must not meet each other's.
+// One test, in order: these steps must not meet each other's, and the tests that place the list
+// for a program of their own wait for their turn.
 TEST(ProtectedFilesOnWindows, WithoutAListThenWithOneInTheSystemFolderOnly) {
+    const test_support::ProgramTurn listTurn(test_support::kProtectionListTurn);
+    ASSERT_TRUE(listTurn.Held());
     const std::string systemCopy = SystemFolder() + "\\sfcfiles.dll";
     ::DeleteFileW(Wide(systemCopy).c_str());  // left by a run that did not finish
 
@@ -81,10 +58,11 @@ TEST(ProtectedFilesOnWindows, WithoutAListThenWithOneInTheSystemFolderOnly) {
         const auto listed = protection.ProtectionListFiles();
         ASSERT_TRUE(listed);
         EXPECT_EQ(*listed, (std::vector<std::string>{SystemFolder() + "\\velnor-protected.dll",
-                                                     WindowsFolder() + "\\EXPLORER.EXE"}))
+                                                     WindowsFolder() + "\\EXPLORER.EXE",
+                                                     SystemFolder() + "\\velnor-protected-service.exe"}))
             << "the empty and the unreadable entry are left out";
 
-        EXPECT_EQ(BuildProtectedFileList(ctx), 10u);
+        EXPECT_EQ(BuildProtectedFileList(ctx), 11u);
         EXPECT_TRUE(IsProtectedSystemFile(ctx, WindowsFolder() + "\\explorer.exe"));
         EXPECT_TRUE(IsProtectedSystemFile(ctx, SystemFolder() + "\\VELNOR-PROTECTED.DLL"));
         EXPECT_TRUE(IsProtectedSystemFile(ctx, "C:\\boot.ini"));

@@ -4,6 +4,8 @@
 // phase test detects, so each holds the program turn: no two of them run at once.
 #include "tests/win32/win32_test_support.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -448,14 +450,19 @@ TEST_F(PhasesOnThePrefix, TheDesktopScanNeutralisesWhatItDetectsAndNothingElse) 
     ::FreeLibrary(own);
 }
 
-TEST_F(PhasesOnThePrefix, VelnorExeNeutralisesWhatItDetects) {
-    StartHelpers();
-    TempFolder data;
-    std::string error;
-    ASSERT_TRUE(WriteDatabaseFiles(scratch.files, data.Path(), Entries(), error)) << error;
+// What one velnor.exe run printed: its exit code, its rows as JSON objects, its messages.
+struct VelnorExeRun {
+    DWORD exit = 0xFFFFFFFF;
+    std::string rows, messages;
+    std::vector<nlohmann::json> found;  // the rows that name an object
+};
+
+// Runs velnor.exe scan with a Data folder of the test's entries and the given options.
+VelnorExeRun RunVelnorScan(const std::string& data, const std::wstring& options) {
+    VelnorExeRun run;
     TempFolder outputs;
-    std::wstring commandLine = L"\"" + Wide(test_support::LinuxPathOnWine(VELNOR_EXE_DIR "/velnor.exe")) +
-                               L"\" scan --services --processes --modules --json --data \"" + Wide(data.Path()) + L"\"";
+    std::wstring commandLine = L"\"" + Wide(test_support::LinuxPathOnWine(VELNOR_EXE_DIR "/velnor.exe")) + L"\" scan " +
+                               options + L" --json --data \"" + Wide(data) + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     UniqueHandle out(::CreateFileW(Wide(outputs / "out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -467,49 +474,122 @@ TEST_F(PhasesOnThePrefix, VelnorExeNeutralisesWhatItDetects) {
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startup, &info));
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &info)) {
+        ADD_FAILURE() << "velnor.exe did not start";
+        return run;
+    }
     const UniqueHandle process(info.hProcess), thread(info.hThread);
-    ASSERT_EQ(::WaitForSingleObject(process.get(), 110000), WAIT_OBJECT_0);
-    DWORD exit = 0;
-    ::GetExitCodeProcess(process.get(), &exit);
+    EXPECT_EQ(::WaitForSingleObject(process.get(), 110000), WAIT_OBJECT_0);
+    ::GetExitCodeProcess(process.get(), &run.exit);
     out.reset();
     err.reset();
-    const std::string rows = test_support::ReadBytes(outputs / "out");
-    const std::string messages = test_support::ReadBytes(outputs / "err");
-
-    EXPECT_EQ(exit, 1u) << messages;
-    std::vector<std::pair<std::string, std::string>> found;
+    run.rows = test_support::ReadBytes(outputs / "out");
+    run.messages = test_support::ReadBytes(outputs / "err");
     std::size_t start = 0;
-    for (std::size_t end = rows.find('\n'); end != std::string::npos; start = end + 1, end = rows.find('\n', start)) {
-        const auto line = nlohmann::json::parse(rows.substr(start, end - start), nullptr, false);
-        if (line.is_object() && line.contains("path")) found.emplace_back(line["path"], line["info"]);
+    for (std::size_t end = run.rows.find('\n'); end != std::string::npos; start = end + 1, end = run.rows.find('\n', start)) {
+        const auto line = nlohmann::json::parse(run.rows.substr(start, end - start), nullptr, false);
+        if (line.is_object() && line.contains("path")) run.found.push_back(line);
     }
-    EXPECT_TRUE(HasRow(found, helpers.service, "Service Destroyed")) << rows;
-    EXPECT_TRUE(HasRow(found, helpers.runner, "in Memory [Terminated+Locked]")) << rows;
-    EXPECT_TRUE(HasRow(found, helpers.library, "[Unload From Process]")) << rows;
-    EXPECT_NE(messages.find("Kill by method 1"), std::string::npos) << messages;
+    return run;
+}
+
+std::vector<std::pair<std::string, std::string>> PathsAndInfos(const VelnorExeRun& run) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const nlohmann::json& row : run.found) rows.emplace_back(row["path"], row["info"]);
+    return rows;
+}
+
+TEST_F(PhasesOnThePrefix, VelnorExeNeutralisesWhatItDetects) {
+    StartHelpers();
+    TempFolder data;
+    std::string error;
+    ASSERT_TRUE(WriteDatabaseFiles(scratch.files, data.Path(), Entries(), error)) << error;
+    const VelnorExeRun run = RunVelnorScan(data.Path(), L"--services --processes --modules");
+
+    EXPECT_EQ(run.exit, 1u) << run.messages;
+    const auto found = PathsAndInfos(run);
+    EXPECT_TRUE(HasRow(found, helpers.service, "Service Destroyed")) << run.rows;
+    EXPECT_TRUE(HasRow(found, helpers.runner, "in Memory [Terminated+Locked]")) << run.rows;
+    EXPECT_TRUE(HasRow(found, helpers.library, "[Unload From Process]")) << run.rows;
+    EXPECT_NE(run.messages.find("Kill by method 1"), std::string::npos) << run.messages;
     ExpectNeutralised();
 }
 
+// With the system's protection list in place (the test's stand-in as the system folder's
+// sfcfiles.dll), velnor.exe leaves the service of a protected image running and its fix leaves
+// the file alone, as the desktop program does; the same program under another name is destroyed.
+TEST_F(PhasesOnThePrefix, VelnorExeLeavesTheServiceOfAProtectedImageRunning) {
+    const test_support::ProgramTurn listTurn(test_support::kProtectionListTurn);
+    ASSERT_TRUE(listTurn.Held());
+    const test_support::PlacedLibrary list(test_support::SystemFolder() + "\\sfcfiles.dll");
+    ASSERT_TRUE(list.Placed());
+    const std::string image = test_support::SystemFolder() + "\\velnor-protected-service.exe";
+    ASSERT_TRUE(::CopyFileW(Wide(helpers.service).c_str(), Wide(image).c_str(), FALSE));
+    // Removed once its service has stopped and its process has let go of it.
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() {
+            test_support::PumpUntil([this] { return ::DeleteFileW(Wide(path).c_str()) != FALSE; }, 10000);
+        }
+    } removeImage{image};
+    {
+        TestService protectedService(UniqueServiceName("Protected"), image);
+        ASSERT_TRUE(protectedService.Started());
+        ASSERT_TRUE(service.Started());
+        TempFolder data;
+        std::string error;
+        ASSERT_TRUE(WriteDatabaseFiles(scratch.files, data.Path(), Entries(), error)) << error;
+
+        const VelnorExeRun run = RunVelnorScan(data.Path(), L"--services --fix --yes");
+
+        EXPECT_EQ(run.exit, 1u) << run.messages;
+        const auto row = std::find_if(run.found.begin(), run.found.end(), [&](const nlohmann::json& r) {
+            return platform::EqualsNoCase(r["path"].get<std::string>(), image);
+        });
+        ASSERT_NE(row, run.found.end()) << run.rows;
+        EXPECT_EQ((*row)["name"], "File System") << run.rows;
+        EXPECT_EQ((*row)["info"], "File is needed by system to run normally !") << run.rows;
+        EXPECT_EQ((*row)["icon"], 7) << run.rows;
+        EXPECT_EQ(protectedService.State(), static_cast<DWORD>(SERVICE_RUNNING)) << "left running";
+        EXPECT_NE(::GetFileAttributesW(Wide(image).c_str()), INVALID_FILE_ATTRIBUTES) << "and its file left alone";
+        EXPECT_TRUE(test_support::PumpUntil([&] { return service.State() == 0; }, 10000)) << "the other one is deleted";
+    }
+}
+
 // ------------------------------------------------------------------ the Processes Manager tab
+
+// The program as a user opens its Processes Manager: started for the scan of an empty folder, whose
+// report (a dialog of its own) comes first so that the manager's dialogs are the last ones shown,
+// then the tab shown and its list loaded.
+struct ProcessesManagerPage {
+    ProcessesManagerPage() : app("-S " + empty.Path()) {}
+    bool Open() {
+        if (!FormLoad(*app.ctx)) return false;
+        frmMain& f = *app.form;
+        if (!test_support::PumpUntil([&] { return !f.tmAwal->Enabled() && app.ctx->flags.ScanStopped; }, 60000)) {
+            return false;
+        }
+        f.window->Show();
+        ShowPanel(f, kPanelTools);
+        f.TabTool->AktifTab(kTabProcesses);
+        LoadProcessList(*app.ctx);
+        return true;
+    }
+
+    TempFolder empty;
+    test_support::RealApp app;
+};
 
 TEST_F(NativeProcessAccess, TheProcessesManagerListsThePrefixAndPausesUnloadsAndKillsAHelper) {
     Started runner(helpers.clean, helpers.library);
     ASSERT_TRUE(runner.Ok());
     ASSERT_TRUE(test_support::PumpUntil([&] { return HasModule(processes, ctx.files, runner.Id(), helpers.library); }, 10000));
-    TempFolder empty;
-    test_support::RealApp app("-S " + empty.Path());
-    ASSERT_TRUE(FormLoad(*app.ctx));
+    ProcessesManagerPage page;
+    ASSERT_TRUE(page.Open());
+    test_support::RealApp& app = page.app;
     frmMain& f = *app.form;
-    // The scan of the command line runs first (its report is a dialog of its own), so that the
-    // manager's dialogs below are the last ones shown.
     Context& program = *app.ctx;
-    ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled() && program.flags.ScanStopped; }, 60000));
-    f.window->Show();
-    ShowPanel(f, kPanelTools);
-    f.TabTool->AktifTab(kTabProcesses);
-    LoadProcessList(program);
 
     ui::ListView& list = *f.lvProses;
     int row = -1;
@@ -561,6 +641,116 @@ TEST_F(NativeProcessAccess, TheProcessesManagerListsThePrefixAndPausesUnloadsAnd
     EXPECT_EQ(app.dialogs.shown.back().text, "Process with PID: [" + std::to_string(runner.Id()) + "] was terminated succesfully !");
     EXPECT_EQ(app.dialogs.shown[app.dialogs.shown.size() - 2].text, "Kill by method 1");
     for (int r = 0; r < list.RowCount(); ++r) EXPECT_NE(list.Text(r, kProcessId), std::to_string(runner.Id())) << "reloaded";
+}
+
+// The pixels of a 16 x 16 icon drawn on white, to compare what two icons show.
+std::vector<std::uint32_t> IconPixels(HICON icon) {
+    std::vector<std::uint32_t> pixels;
+    if (icon == nullptr) return pixels;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 16;
+    info.bmiHeader.biHeight = -16;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const HDC memory = ::CreateCompatibleDC(nullptr);
+    const HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr) {
+        const HGDIOBJ old = ::SelectObject(memory, bitmap);
+        RECT all{0, 0, 16, 16};
+        ::FillRect(memory, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+        ::DrawIconEx(memory, 0, 0, icon, 16, 16, 0, nullptr, DI_NORMAL);
+        ::GdiFlush();
+        const auto* first = static_cast<const std::uint32_t*>(bits);
+        pixels.assign(first, first + 16 * 16);
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+    }
+    ::DeleteDC(memory);
+    return pixels;
+}
+
+std::vector<std::uint32_t> RowIconPixels(HWND list, int row) {
+    const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    const int image = test_support::ListItemImage(list, row);
+    if (images == nullptr || image < 0) return {};
+    const platform::win32::UniqueIcon icon(::ImageList_GetIcon(images, image, ILD_NORMAL));
+    return IconPixels(icon.get());
+}
+
+std::vector<std::uint32_t> ShellIconPixels(const std::string& path) {
+    SHFILEINFOW info{};
+    if (::SHGetFileInfoW(Wide(path).c_str(), 0, &info, sizeof info, SHGFI_ICON | SHGFI_SMALLICON) == 0) return {};
+    const platform::win32::UniqueIcon icon(info.hIcon);
+    return IconPixels(icon.get());
+}
+
+// The sort arrow a list view's header shows on a column: 1 up, -1 down, 0 none.
+int HeaderArrow(HWND list, int column) {
+    const auto header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    ::SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&item));
+    return (item.fmt & HDF_SORTUP) ? 1 : (item.fmt & HDF_SORTDOWN) ? -1 : 0;
+}
+
+// Every row shows the shell's icon of its image file; a process whose file is gone shows the
+// shell's generic program icon. After two clicks on "PID" a refresh shows no arrow (the rows
+// come back in the system's order) and draws the icons again.
+TEST_F(NativeProcessAccess, TheProcessesManagerShowsEachImagesIconAndTheGenericOneForAFileThatIsGone) {
+    const std::string vanishing = helpers.folder / "vanishing.exe";
+    ASSERT_TRUE(::CopyFileW(Wide(helpers.clean).c_str(), Wide(vanishing).c_str(), FALSE));
+    Started runner(vanishing);
+    ASSERT_TRUE(runner.Ok());
+    ASSERT_TRUE(::MoveFileW(Wide(vanishing).c_str(), Wide(helpers.folder / "vanished.exe").c_str()));
+    const std::string empty2Bytes = helpers.folder / "empty.exe";
+    ASSERT_TRUE(test_support::WriteBytes(empty2Bytes, std::string(2, '\0')));
+    const std::vector<std::uint32_t> generic = ShellIconPixels(empty2Bytes);
+    ASSERT_FALSE(generic.empty());
+
+    ProcessesManagerPage page;
+    ASSERT_TRUE(page.Open());
+    ui::ListView& list = *page.app.form->lvProses;
+    const HWND control = page.app.Handle(list);
+    // Each row has an image of its own in the list's images, showing what the shell shows for its
+    // file. (This Wine's shell gives every file the same small icon, so the pixels tell a row's
+    // icon from the generic one only on Windows.)
+    const auto expectShellIcons = [&] {
+        const auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(control, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+        ASSERT_NE(images, nullptr);
+        EXPECT_EQ(::ImageList_GetImageCount(images), list.RowCount());
+        std::vector<int> used;
+        for (int r = 0; r < list.RowCount(); ++r) {
+            used.push_back(test_support::ListItemImage(control, r));
+            const std::string path = list.Text(r, kProcessPath);
+            const bool there = !path.empty() && ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+            EXPECT_EQ(RowIconPixels(control, r), there ? ShellIconPixels(path) : generic) << "row " << r << ": " << path;
+        }
+        std::sort(used.begin(), used.end());
+        EXPECT_TRUE(!used.empty() && std::adjacent_find(used.begin(), used.end()) == used.end() && used.front() >= 0)
+            << "one image a row";
+    };
+    expectShellIcons();
+    EXPECT_NE(generic, std::vector<std::uint32_t>(generic.size(), 0xFFFFFFFFu)) << "the generic icon shows something";
+    int goneRow = -1;
+    for (int r = 0; r < list.RowCount(); ++r) {
+        if (list.Text(r, kProcessId) == std::to_string(runner.Id())) goneRow = r;
+    }
+    ASSERT_GE(goneRow, 0);
+    EXPECT_TRUE(platform::EqualsNoCase(list.Text(goneRow, kProcessPath), vanishing)) << list.Text(goneRow, kProcessPath);
+    EXPECT_EQ(RowIconPixels(control, goneRow), generic);
+    const std::string documents = page.app.ctx->files.SpecialFolderPath(platform::csidl::kPersonal);
+    EXPECT_EQ(::GetFileAttributesW(Wide(documents + "\\00.exe").c_str()), INVALID_FILE_ATTRIBUTES) << "made for a moment";
+    page.app.Screenshot("processes-manager-icons");
+
+    list.onColumnClick(kProcessId);
+    list.onColumnClick(kProcessId);
+    EXPECT_EQ(HeaderArrow(control, kProcessId), -1);
+    page.app.form->mnRefresh->onClick();
+    EXPECT_EQ(HeaderArrow(control, kProcessId), 0) << "the refreshed rows are in no sorted order";
+    expectShellIcons();
+    page.app.Screenshot("processes-manager-refreshed");
 }
 
 }  // namespace

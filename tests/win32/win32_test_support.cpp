@@ -48,6 +48,24 @@ void CopyShippedDatabase(const std::string& programFolder) {
     }
 }
 
+std::string SystemFolder() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    return Narrow(std::wstring_view(folder, length));
+}
+
+std::string WindowsFolder() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetWindowsDirectoryW(folder, MAX_PATH + 1);
+    return Narrow(std::wstring_view(folder, length));
+}
+
+PlacedLibrary::PlacedLibrary(std::string path) : path_(std::move(path)) {
+    placed_ = ::CopyFileW(Wide(LinuxPathOnWine(VELNOR_TEST_SFCFILES)).c_str(), Wide(path_).c_str(), FALSE) != FALSE;
+}
+
+PlacedLibrary::~PlacedLibrary() { ::DeleteFileW(Wide(path_).c_str()); }
+
 ProgramTurn::ProgramTurn(const wchar_t* name) : mutex_(::CreateMutexW(nullptr, FALSE, name)) {
     // An abandoned turn (a test process that crashed) passes on as well.
     const DWORD waited = mutex_ ? ::WaitForSingleObject(mutex_.get(), 120000) : WAIT_FAILED;

@@ -32,6 +32,9 @@ private:
 // Tests that put files into the removable drive's root, and scans that look at it, take turns
 // under this name (before the program turn, when they take both).
 inline constexpr wchar_t kRemovableRootTurn[] = L"VelnorTests.RemovableRoot";
+// Tests that place the test's protection list into the system folder, and the test of the prefix
+// without one, take turns under this name.
+inline constexpr wchar_t kProtectionListTurn[] = L"VelnorTests.ProtectionList";
 
 // Every start of the program rewrites machine-wide entries (the Run value, the Explorer verbs,
 // the desktop shortcut) and a normal start refuses to run beside another instance: tests that
@@ -62,6 +65,27 @@ using FilePlatform =
 
 // A path of the Linux file system as Wine shows it (on the Z: drive).
 std::string LinuxPathOnWine(std::string_view linuxPath);
+
+// The system folder and the Windows folder of the prefix.
+std::string SystemFolder();
+std::string WindowsFolder();
+
+// A copy of the test's protection-list library (it lists the system folder's
+// velnor-protected.dll and velnor-protected-service.exe and the Windows folder's EXPLORER.EXE)
+// under a path, removed at the end. Placed as the system folder's sfcfiles.dll, it is the
+// system's protection list for every program of the prefix: take kProtectionListTurn first.
+class PlacedLibrary {
+public:
+    explicit PlacedLibrary(std::string path);
+    ~PlacedLibrary();
+    PlacedLibrary(const PlacedLibrary&) = delete;
+    PlacedLibrary& operator=(const PlacedLibrary&) = delete;
+    bool Placed() const { return placed_; }
+
+private:
+    std::string path_;
+    bool placed_ = false;
+};
 
 bool WriteBytes(const std::string& path, std::string_view bytes);
 // The shipped database beside the built program, copied into a program folder's "Data" folder.
