@@ -108,6 +108,7 @@ struct Win32Network::Transfer {
     DownloadId id = 0;
     DownloadEvents events;
     std::uint32_t timeoutMs = 0;
+    std::uint32_t deadlineMs = 0;
     std::uint64_t maxBytes = 0;
     enum class Step { Opening, Querying, Reading, Idle } step = Step::Opening;
     HINTERNET firstHandle = nullptr;  // the first handle the open made; closing it ends the rest
@@ -119,7 +120,8 @@ struct Win32Network::Transfer {
     std::unique_ptr<std::uint8_t[]> buffer = std::make_unique<std::uint8_t[]>(kReadChunk);
     DWORD bytesRead = 0;  // written by WinINet when a read completes later
     bool continuePosted = false;
-    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
 };
 
 Win32Network::Win32Network() = default;
@@ -181,6 +183,7 @@ DownloadId Win32Network::Begin(const DownloadRequest& request, DownloadEvents ev
     transfer->id = ++lastId;
     transfer->events = std::move(events);
     transfer->timeoutMs = std::max<std::uint32_t>(request.timeoutMs, 1);
+    transfer->deadlineMs = std::max<std::uint32_t>(request.deadlineMs, 1);
     transfer->maxBytes = request.maxBytes;
     const DownloadId id = transfer->id;
     {
@@ -378,11 +381,19 @@ void Win32Network::ContinuePosted() {
 
 void Win32Network::CheckSilence() {
     const Clock::time_point now = Clock::now();
-    std::vector<DownloadId> silent;
+    std::vector<std::pair<DownloadId, DownloadOutcome>> overdue;
     for (const auto& [id, transfer] : transfers_) {
-        if (now - transfer->lastActivity >= std::chrono::milliseconds(transfer->timeoutMs)) silent.push_back(id);
+        if (now - transfer->started >= std::chrono::milliseconds(transfer->deadlineMs)) {
+            overdue.emplace_back(id, DownloadOutcome::OverDeadline);
+        } else if (now - transfer->lastActivity >= std::chrono::milliseconds(transfer->timeoutMs)) {
+            overdue.emplace_back(id, DownloadOutcome::TimedOut);
+        }
     }
-    for (const DownloadId id : silent) Fail(id, DownloadOutcome::TimedOut, "timed out");
+    for (const auto& [id, outcome] : overdue) {
+        const auto it = transfers_.find(id);  // an earlier event may have ended it
+        if (it == transfers_.end()) continue;
+        Fail(id, outcome, outcome == DownloadOutcome::OverDeadline ? DeadlineText(it->second->deadlineMs) : "timed out");
+    }
 }
 
 void Win32Network::Fail(DownloadId id, DownloadOutcome outcome, std::string error) {
