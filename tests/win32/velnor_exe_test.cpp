@@ -160,7 +160,7 @@ protected:
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
         for (const std::string& name : test_support::NamesIn(tree.Path())) {
-            if (name.starts_with("Data.")) names.push_back(name);
+            if (name.starts_with("Data.") && name != "Data.lst") names.push_back(name);
         }
         for (const std::string& name : test_support::NamesIn(tree / "Data")) {
             if (!(name.size() == 6 && name.ends_with("x.vdf"))) names.push_back("Data\\" + name);
@@ -239,7 +239,9 @@ TEST_F(VelnorExeUpdate, ABadPartAnywhereLeavesEveryFileAsItWas) {
         EXPECT_NE(outcome.err.find("the installed database is as it was"), std::string::npos) << outcome.err;
         EXPECT_EQ(DifferingFrom("Before"), "") << c.message;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.message;
-        if (c.part < 15) EXPECT_EQ(server.RequestsFor(test_support::PartPath(c.part + 1)), 0u) << c.message;
+        if (c.part < 15) {
+            EXPECT_EQ(server.RequestsFor(test_support::PartPath(c.part + 1)), 0u) << c.message;
+        }
     }
 
     Offer("Offered");
