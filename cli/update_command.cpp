@@ -2,9 +2,8 @@
 // machine's network (libcurl on Linux, WinINet in velnor.exe).
 // The page is fetched and judged; when it offers a newer database (or the installed one does not
 // load) the sixteen parts are fetched, checked and installed into the Data folder together, as the
-// desktop program installs them. The timer
-// that carries the run from part to part runs on the headless loop's time, so no second is spent
-// waiting for it.
+// desktop program installs them. The timer that carries the run from part to part runs on the
+// headless loop's time, so no second is spent waiting for it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,7 +28,7 @@ constexpr std::uint32_t kPollMs = 100;
 // The most of the update page's text that reaches the terminal.
 constexpr std::size_t kMaxPageTextBytes = 4096;
 
-// A folder of its own for the downloaded files, removed with them at the end.
+// A folder of its own for the downloaded update page, removed with it at the end.
 class WorkFolder {
 public:
     WorkFolder() {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/download_limits.h"
+
 namespace velnor::platform::posix {
 
 using Clock = std::chrono::steady_clock;
@@ -194,17 +196,8 @@ void PosixNetwork::EndOverdueTransfers() {
     const Clock::time_point now = Clock::now();
     std::vector<std::pair<DownloadId, DownloadResult>> overdue;
     for (const auto& [id, transfer] : transfers_) {
-        DownloadResult result;
-        if (now - transfer->started >= std::chrono::milliseconds(transfer->deadlineMs)) {
-            result.outcome = DownloadOutcome::OverDeadline;
-            result.error = DeadlineText(transfer->deadlineMs);
-        } else if (now - transfer->lastActivity >= std::chrono::milliseconds(transfer->timeoutMs)) {
-            result.outcome = DownloadOutcome::TimedOut;
-            result.error = "timed out";
-        } else {
-            continue;
-        }
-        overdue.emplace_back(id, std::move(result));
+        auto result = OverdueResult(now - transfer->started, now - transfer->lastActivity, transfer->timeoutMs, transfer->deadlineMs);
+        if (result) overdue.emplace_back(id, std::move(*result));
     }
     for (auto& [id, result] : overdue) Finish(id, std::move(result));
 }

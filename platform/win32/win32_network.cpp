@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/download_limits.h"
 #include "platform/win32/win32_barrier.h"
 
 namespace velnor::platform::win32 {
@@ -381,19 +382,12 @@ void Win32Network::ContinuePosted() {
 
 void Win32Network::CheckSilence() {
     const Clock::time_point now = Clock::now();
-    std::vector<std::pair<DownloadId, DownloadOutcome>> overdue;
+    std::vector<std::pair<DownloadId, DownloadResult>> overdue;
     for (const auto& [id, transfer] : transfers_) {
-        if (now - transfer->started >= std::chrono::milliseconds(transfer->deadlineMs)) {
-            overdue.emplace_back(id, DownloadOutcome::OverDeadline);
-        } else if (now - transfer->lastActivity >= std::chrono::milliseconds(transfer->timeoutMs)) {
-            overdue.emplace_back(id, DownloadOutcome::TimedOut);
-        }
+        auto result = OverdueResult(now - transfer->started, now - transfer->lastActivity, transfer->timeoutMs, transfer->deadlineMs);
+        if (result) overdue.emplace_back(id, std::move(*result));
     }
-    for (const auto& [id, outcome] : overdue) {
-        const auto it = transfers_.find(id);  // an earlier event may have ended it
-        if (it == transfers_.end()) continue;
-        Fail(id, outcome, outcome == DownloadOutcome::OverDeadline ? DeadlineText(it->second->deadlineMs) : "timed out");
-    }
+    for (auto& [id, result] : overdue) Fail(id, result.outcome, std::move(result.error));
 }
 
 void Win32Network::Fail(DownloadId id, DownloadOutcome outcome, std::string error) {
