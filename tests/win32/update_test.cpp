@@ -238,6 +238,27 @@ TEST_F(UpdatePanel, CancelInTheMiddleAndA404) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A part of the installed database cut by a byte: the database does not load, so the offer, though
+// no larger, is fetched and mends it.
+TEST_F(UpdatePanel, ABrokenInstalledDatabaseIsMended) {
+    frmMain& f = *app.form;
+    std::string cut = Installed(5);
+    cut.pop_back();
+    ASSERT_TRUE(test_support::WriteBytes(app.program.Path() + "\\Data\\5x.vdf", cut));
+    f.lbWorm->SetCaption(": -");  // as the program starts
+    LoadSignatureDatabase(app.ctx->database, app.ctx->files, app.dialogs, nullptr, *f.lbWorm, app.ctx->files.ProgramFolder());
+    ASSERT_EQ(f.lbWorm->Caption(), ": -");
+    server.Set("/update.html", {200, UpdatePage(0, "Database of today", "Same database")});
+
+    Press();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !UpdateRunning(*app.ctx); }, 60000));
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
+    EXPECT_EQ(Differing([&](int q) { return offered.Part(q); }), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    LoadSignatureDatabase(app.ctx->database, app.ctx->files, app.dialogs, nullptr, *f.lbWorm, app.ctx->files.ProgramFolder());
+    EXPECT_EQ(f.lbWorm->Caption(), ": " + std::to_string(offered.total));
+}
+
 // Part 9 holds the entries of part 3: the run stops there with "Error Download...", and the
 // database is as it was; once the server is mended, the next press installs the whole offer.
 TEST_F(UpdatePanel, ABadPart9LeavesTheDatabaseAsItWas) {
