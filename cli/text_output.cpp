@@ -1,5 +1,6 @@
 #include "cli/text_output.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -50,6 +51,18 @@ std::string Printable(std::string_view text) {
         },
         [&](unsigned char byte) { AppendFormatted(out, "\\x%02X", byte); });
     return out;
+}
+
+std::string PrintableCut(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return Printable(text);
+    std::size_t cut = 0;
+    while (cut < maxBytes) {
+        char32_t code = 0;
+        const std::size_t length = std::max<std::size_t>(Utf8SequenceAt(text, cut, code), 1);
+        if (cut + length > maxBytes) break;
+        cut += length;
+    }
+    return Printable(text.substr(0, cut)) + " [... " + std::to_string(text.size() - cut) + " more bytes]";
 }
 
 std::string JsonText(std::string_view text) {

@@ -11,6 +11,10 @@ namespace velnor::cli {
 // not UTF-8 are written as \xHH (C1 as \u0080..\u009F); everything else is left as it is.
 std::string Printable(std::string_view text);
 
+// Printable of at most the first `maxBytes` bytes of the text (never a UTF-8 sequence cut in
+// two), followed by " [... N more bytes]" when there was more.
+std::string PrintableCut(std::string_view text, std::size_t maxBytes);
+
 // The text as a quoted JSON string. Bytes that are not UTF-8 become \udc80..\udcff (a lone low
 // surrogate per byte, the form Python's "surrogateescape" reads back into the same bytes), so a
 // path keeps every byte it has.

@@ -1,9 +1,9 @@
 // `velnor update`: the run of the Update panel's "Update Now" on headless widgets, over the
 // machine's network (libcurl on Linux, WinINet in velnor.exe).
-// The page is fetched and judged; when it offers a newer database the sixteen parts are fetched
-// and each one is installed into the Data folder as the desktop program installs it. The timer
-// that carries the run from part to part runs on the headless loop's time, so no second is spent
-// waiting for it.
+// The page is fetched and judged; when it offers a newer database (or the installed one does not
+// load) the sixteen parts are fetched, checked and installed into the Data folder together, as the
+// desktop program installs them. The timer that carries the run from part to part runs on the
+// headless loop's time, so no second is spent waiting for it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "app/program.h"
 #include "cli/commands.h"
+#include "cli/text_output.h"
 #include "engine/signature_database.h"
 #include "model/addresses.h"
 #include "model/frmMain.h"
@@ -24,8 +25,10 @@ namespace velnor::cli {
 namespace {
 
 constexpr std::uint32_t kPollMs = 100;
+// The most of the update page's text that reaches the terminal.
+constexpr std::size_t kMaxPageTextBytes = 4096;
 
-// A folder of its own for the downloaded files, removed with them at the end.
+// A folder of its own for the downloaded update page, removed with it at the end.
 class WorkFolder {
 public:
     WorkFolder() {
@@ -124,11 +127,12 @@ std::string OfferText(const Context& ctx, const frmMain& form) {
            " entries, installed: " + installed + ")";
 }
 
-// The page's verdict after EvaluateUpdateInfo; kExitClean to go on.
+// The page's verdict after EvaluateUpdateInfo; kExitClean to go on. The headline and the news
+// are the server's text: escaped as rows are, and cut short, before they reach the terminal.
 int JudgePage(const Context& ctx, const frmMain& form, const std::string& text) {
-    std::cout << text << '\n';
+    std::cout << PrintableCut(text, kMaxPageTextBytes) << '\n';
     if (text.starts_with(kFailToGetUpdateInfo)) {
-        Complain("the update-information page could not be fetched: " + form.Downloader1->LastError());
+        Complain("the update-information page could not be fetched: " + Printable(form.Downloader1->LastError()));
         return kExitError;
     }
     if (!ctx.update.offeredCount) {
@@ -160,7 +164,7 @@ int RunUpdate(Environment& env, Context& ctx, frmMain& form) {
     }
     progress.Clear();
     if (form.UpdateStep < 0) {
-        Complain("the update could not start: " + form.Downloader1->LastError());
+        Complain("the update could not start: " + Printable(ctx.update.failure));
         return kExitError;
     }
     if (const int verdict = JudgePage(ctx, form, form.txtRetriveInfo->Text()); verdict != kExitClean) return verdict;
@@ -169,11 +173,12 @@ int RunUpdate(Environment& env, Context& ctx, frmMain& form) {
         std::cout << "installed " << kDatabasePartCount << " database parts into " << env.ToNative(UpdateDataFolder(ctx)) << '\n';
         return kExitClean;
     }
-    const int part = form.UpdateStep - 1;
-    const std::string reason = form.Downloader1->LastError().empty() ? std::string("not a complete database file")
-                                                                     : form.Downloader1->LastError();
-    Complain("part " + DatabasePartUrl(ctx, part) + ": " + reason + "; " + std::to_string(part) + " of " +
-             std::to_string(kDatabasePartCount) + " parts installed, the others are as they were");
+    const std::string why = Printable(ctx.update.failure) + "; the installed database is as it was";
+    if (ctx.update.failedPart >= 0) {
+        Complain("part " + DatabasePartUrl(ctx, ctx.update.failedPart) + ": " + why);
+    } else {
+        Complain("the database could not be installed into " + env.ToNative(UpdateDataFolder(ctx)) + ": " + why);
+    }
     return kExitError;
 }
 

@@ -9,6 +9,13 @@ namespace velnor {
 namespace {
 
 constexpr std::int32_t kMaxTimeoutSeconds = 3600;
+constexpr std::int32_t kMaxDeadlineSeconds = 86'400;
+
+// A whole number of seconds from 1 to `most` as milliseconds; `ms` kept when the value is not one.
+void SetSeconds(std::string_view value, std::int32_t most, std::uint32_t& ms) {
+    const auto seconds = ParseInt32(value);
+    if (seconds && *seconds >= 1 && *seconds <= most) ms = static_cast<std::uint32_t>(*seconds) * 1000;
+}
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -33,10 +40,9 @@ void ApplyLine(ProgramAddresses& addresses, std::string_view line) {
     } else if (key == "UPDATESERVER") {
         setAddress(addresses.updateServer);
     } else if (key == "TIMEOUTSECONDS") {
-        const auto seconds = ParseInt32(value);
-        if (seconds && *seconds >= 1 && *seconds <= kMaxTimeoutSeconds) {
-            addresses.downloadTimeoutMs = static_cast<std::uint32_t>(*seconds) * 1000;
-        }
+        SetSeconds(value, kMaxTimeoutSeconds, addresses.downloadTimeoutMs);
+    } else if (key == "DEADLINESECONDS") {
+        SetSeconds(value, kMaxDeadlineSeconds, addresses.downloadDeadlineMs);
     }
 }
 

@@ -19,15 +19,17 @@ struct ProgramAddresses {
     std::string updateServer = "https://velnor.example.com";
     // The longest silence a download may keep before it counts as failed.
     std::uint32_t downloadTimeoutMs = 30'000;
+    // The longest a download may take in all.
+    std::uint32_t downloadDeadlineMs = 600'000;
 };
 
 inline constexpr std::string_view kNetworkSettingsName = "network.ini";
 
 // Reads "Key=value" lines (CR, LF or CR LF) of the settings file: ProductPage, UpdateInfoPage,
-// UpdateServer (http:// or https:// addresses) and TimeoutSeconds (1 to 3600). Keys are matched
-// without regard to case; unknown keys, blank lines, lines starting with ";" and values that
-// are not valid are passed over, keeping what the addresses held. A missing file changes
-// nothing. True when the file was there.
+// UpdateServer (http:// or https:// addresses), TimeoutSeconds (1 to 3600) and DeadlineSeconds
+// (1 to 86400). Keys are matched without regard to case; unknown keys, blank lines, lines
+// starting with ";" and values that are not valid are passed over, keeping what the addresses
+// held. A missing file changes nothing. True when the file was there.
 bool LoadNetworkSettings(ProgramAddresses& addresses, basFile& files, std::string_view path);
 
 // The settings file of the program: ProgramFolder + "\\network.ini".

@@ -88,8 +88,14 @@ struct UpdateState {
     std::optional<std::int32_t> offeredCount;
     // The folder the database parts are installed into; empty: ProgramFolder + "\Data".
     std::string dataFolder;
-    // The folder of the downloaded files before they are installed; empty: Documents.
+    // The folder of the downloaded update page; empty: Documents.
     std::string workFolder;
+    // The staging folder of the run under way, beside the Data folder; empty when none is.
+    std::string stagingFolder;
+    // Why the last run of "Update Now" failed, and the part it failed at (-1: none, the failure
+    // came before the parts or in their install); empty after a run that did not fail.
+    std::string failure;
+    int failedPart = -1;
 };
 
 struct Context {

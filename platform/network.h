@@ -23,12 +23,16 @@ struct DownloadRequest {
     std::uint32_t timeoutMs = 30'000;
     // A body longer than this ends the download as failed (nothing larger is kept in memory).
     std::uint64_t maxBytes = 16u << 20;
+    // The longest the whole download may take, however steadily the bytes come: a server that
+    // sends one byte at a time never goes silent, and would otherwise hold the download forever.
+    std::uint32_t deadlineMs = 600'000;
 };
 
 enum class DownloadOutcome {
     Completed,  // the server's whole answer arrived (whatever its status)
     Failed,     // no connection, a broken transfer, a refused address, a body over maxBytes
     TimedOut,   // the server went silent for longer than the request allows
+    OverDeadline,  // the download took longer than the request's deadline
 };
 
 struct DownloadResult {
@@ -62,6 +66,19 @@ public:
     // Where the message loop drives the downloads (win32) this only lets the loop run.
     virtual void Poll(std::uint32_t waitMs) = 0;
 };
+
+// The error text of a download ended by its deadline.
+inline std::string DeadlineText(std::uint32_t deadlineMs) {
+    std::string deadline;
+    if (deadlineMs == 1000) {
+        deadline = "1 second";
+    } else if (deadlineMs % 1000 == 0) {
+        deadline = std::to_string(deadlineMs / 1000) + " seconds";
+    } else {
+        deadline = std::to_string(deadlineMs) + " ms";
+    }
+    return "the download took longer than its deadline of " + deadline;
+}
 
 // Whether an address begins with a scheme prefix such as "https://", in any case.
 inline bool HasScheme(std::string_view url, std::string_view lowerPrefix) {

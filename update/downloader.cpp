@@ -17,6 +17,7 @@ constexpr int kHttpOk = 200;
 std::string DownloadFailure(const DownloadResult& result) {
     switch (result.outcome) {
         case DownloadOutcome::TimedOut: return "timed out";
+        case DownloadOutcome::OverDeadline: return result.error.empty() ? std::string("over its deadline") : result.error;
         case DownloadOutcome::Failed: return result.error.empty() ? std::string("failed") : result.error;
         case DownloadOutcome::Completed: break;
     }
@@ -36,6 +37,7 @@ void Downloader::BeginDownload(std::string_view URL, std::string_view SaveFile, 
     platform::DownloadRequest request;
     request.url = std::string(URL);
     request.timeoutMs = timeoutMs;
+    request.deadlineMs = deadlineMs;
     request.maxBytes = kMaxDownloadBytes;
     platform::DownloadEvents events;
     events.onProgress = [this](std::uint64_t received, std::uint64_t expected) {

@@ -34,8 +34,9 @@ public:
     // Why the last download failed ("HTTP 404", "timed out" ...); empty after a good one.
     const std::string& LastError() const { return lastError_; }
 
-    // The silence after which a download fails.
+    // The silence after which a download fails, and the longest a download may take.
     std::uint32_t timeoutMs = 30'000;
+    std::uint32_t deadlineMs = 600'000;
 
     // Bytes read so far and bytes expected (0: not announced), for each notice with bytes.
     std::function<void(std::uint64_t CurBytes, std::uint64_t MaxBytes, const std::string& SaveFile)> DownloadProgress;

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 
-#include "engine/signature_database.h"
 #include "files/bas_file.h"
-#include "files/pending_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
 #include "platform/text.h"
 #include "text/text.h"
 #include "update/downloader.h"
+#include "update/staging.h"
 #include "update/update_info.h"
 
 namespace velnor {
@@ -30,37 +28,63 @@ void SetUpdateCaptions(frmMain& f, std::string_view caption) {
     f.mnUpdate->SetCaption(caption);
 }
 
+// The staging folder of the run goes, with whatever it holds.
+void DropStagingFolder(Context& ctx) {
+    RemoveStagingFolder(ctx.files, ctx.update.stagingFolder);
+    ctx.update.stagingFolder.clear();
+}
+
 // The run is over: the button offers "Update Now" again and no update counts as running.
 void EndUpdateRun(Context& ctx) {
+    DropStagingFolder(ctx);
     ctx.flags.UpdateCancelled = true;
     SetUpdateCaptions(*ctx.main, kCaptionUpdateNow);
 }
 
-void FailUpdateRun(Context& ctx) {
+// Ends the run without touching the installed database; `part` is the part it failed at (-1: none).
+void FailUpdateRun(Context& ctx, std::string reason, int part = -1) {
     ctx.main->lblStatusUpdate->SetCaption(kStatusDownloadError);
-    ctx.files.ForceDeleteFile(DownloadedPartFile(ctx));
+    ctx.update.failure = std::move(reason);
+    ctx.update.failedPart = part;
     EndUpdateRun(ctx);
 }
 
-// A download that could not even start sends no event that would carry the run on.
-void EndRunUnlessDownloading(Context& ctx) {
-    if (UpdateRunning(ctx) && !ctx.main->Downloader1->Busy()) FailUpdateRun(ctx);
+// Why the last download of the run went wrong.
+std::string DownloadFailureText(const Context& ctx) {
+    const std::string& error = ctx.main->Downloader1->LastError();
+    return error.empty() ? std::string("the download could not start") : error;
 }
 
-void InstallPartAndGoOn(Context& ctx, int q) {
+// A download that could not even start sends no event that would carry the run on.
+void EndRunUnlessDownloading(Context& ctx, int part) {
+    if (UpdateRunning(ctx) && !ctx.main->Downloader1->Busy()) FailUpdateRun(ctx, DownloadFailureText(ctx), part);
+}
+
+void InstallPartsAndEnd(Context& ctx) {
     frmMain& f = *ctx.main;
-    if (!InstallDownloadedFile(ctx, DownloadedPartFile(ctx), InstalledPartFile(ctx, q), *f.lblStatusUpdate)) {
-        FailUpdateRun(ctx);
+    const std::string dataFolder = UpdateDataFolder(ctx);
+    f.lblStatusUpdate->SetCaption("Updating" + std::string(" : ") + dataFolder);
+    if (std::string failure = InstallStagedParts(ctx.files, ctx.update.stagingFolder, dataFolder); !failure.empty()) {
+        FailUpdateRun(ctx, std::move(failure));
+        return;
+    }
+    f.PB_UPD->SetValue(kUpdateProgressMax);
+    f.lblStatusUpdate->SetCaption(kStatusDone);
+    EndUpdateRun(ctx);
+}
+
+void CheckPartAndGoOn(Context& ctx, int q) {
+    frmMain& f = *ctx.main;
+    if (std::string fault = StagedPartFault(ctx.files, ctx.update.stagingFolder, q); !fault.empty()) {
+        FailUpdateRun(ctx, std::move(fault), q);
         return;
     }
     if (q + 1 == kDatabasePartCount) {
-        f.PB_UPD->SetValue(kUpdateProgressMax);
-        f.lblStatusUpdate->SetCaption(kStatusDone);
-        EndUpdateRun(ctx);
+        InstallPartsAndEnd(ctx);
         return;
     }
     DownloadDatabasePart(ctx, *f.PB_UPD, *f.lblStatusUpdate, q + 1);
-    EndRunUnlessDownloading(ctx);
+    EndRunUnlessDownloading(ctx, q + 1);
 }
 
 void EvaluatePageAndGoOn(Context& ctx) {
@@ -70,8 +94,13 @@ void EvaluatePageAndGoOn(Context& ctx) {
         EndUpdateRun(ctx);
         return;
     }
+    ctx.update.stagingFolder = CreateStagingFolder(ctx.files, UpdateDataFolder(ctx));
+    if (ctx.update.stagingFolder.empty()) {
+        FailUpdateRun(ctx, "no staging folder can be made beside the Data folder");
+        return;
+    }
     DownloadDatabasePart(ctx, *f.PB_UPD, *f.lblStatusUpdate, 0);
-    EndRunUnlessDownloading(ctx);
+    EndRunUnlessDownloading(ctx, 0);
 }
 
 }  // namespace
@@ -80,13 +109,9 @@ void EvaluatePageAndGoOn(Context& ctx) {
 
 std::string UpdatePageFile(Context& ctx) { return AddBackslash(WorkFolder(ctx)) + "updqvd.tmp"; }
 
-std::string DownloadedPartFile(Context& ctx) { return AddBackslash(WorkFolder(ctx)) + "qvdtmp.txt"; }
-
 std::string UpdateDataFolder(Context& ctx) {
     return ctx.update.dataFolder.empty() ? ctx.files.ProgramFolder() + "\\Data" : ctx.update.dataFolder;
 }
-
-std::string InstalledPartFile(Context& ctx, int q) { return AddBackslash(UpdateDataFolder(ctx)) + DatabaseFileName(q); }
 
 std::string DatabasePartUrl(const Context& ctx, int q) {
     std::string server = ctx.addresses.updateServer;
@@ -103,6 +128,7 @@ bool StartDownload(Context& ctx, std::string_view URL, std::string_view target, 
     const bool online = ctx.platform.network.IsOnline(connection);
     Downloader& downloader = *ctx.main->Downloader1;
     downloader.timeoutMs = ctx.addresses.downloadTimeoutMs;
+    downloader.deadlineMs = ctx.addresses.downloadDeadlineMs;
     int started = 0;
     downloader.BeginDownload(URL, target, started);
     return online;
@@ -119,7 +145,7 @@ bool ParseUpdateInfo(Context& ctx, std::string_view pageFile) {
     ctx.update.offeredCount = info.Complete() ? info.entryCount : std::nullopt;
     if (!info.Complete()) return false;
     const auto local = LocalDatabaseCount(ctx.main->lbWorm->Caption());
-    return local && *local < *info.entryCount;
+    return !local || *local < *info.entryCount;
 }
 
 std::string EvaluateUpdateInfo(Context& ctx, std::string_view pageFile, ui::Label& status) {
@@ -158,14 +184,16 @@ void cmdCheckUpdate_Click(Context& ctx) {
         ctx.flags.UpdateCancelled = true;
         SetUpdateCaptions(f, kCaptionUpdateNow);
         f.lblStatusUpdate->SetCaption(kStatusCanceled);
-        // The part under way is dropped at once and never installed.
+        // The part under way is dropped at once, and nothing of the run is installed.
         f.Downloader1->Cancel();
         f.tmUpdate->SetEnabled(false);
-        ctx.files.ForceDeleteFile(DownloadedPartFile(ctx));
+        DropStagingFolder(ctx);
         return;
     }
     ctx.flags.UpdateAvailable = false;
     ctx.flags.UpdateCancelled = false;
+    ctx.update.failure.clear();
+    ctx.update.failedPart = -1;
     f.UpdateStep = -1;
     SetUpdateCaptions(f, kCaptionCancelUpdate);
     f.lblStatusUpdate->SetCaption(kStatusChecking);
@@ -173,7 +201,7 @@ void cmdCheckUpdate_Click(Context& ctx) {
     f.PB_UPD->SetValue(0);
     f.PBC->SetValue(0);
     FetchUpdateInfo(ctx, ctx.addresses.updateInfoPage, UpdatePageFile(ctx));
-    EndRunUnlessDownloading(ctx);
+    EndRunUnlessDownloading(ctx, -1);
 }
 
 void DownloadDatabasePart(Context& ctx, ui::ProgressBar& progress, ui::Label& status, int q) {
@@ -185,27 +213,8 @@ void DownloadDatabasePart(Context& ctx, ui::ProgressBar& progress, ui::Label& st
         return;
     }
     status.SetCaption("Downloading" + std::string(" : ") + url);
-    StartDownload(ctx, url, DownloadedPartFile(ctx), true);
+    StartDownload(ctx, url, StagedPartFile(ctx.update.stagingFolder, q), true);
     progress.SetValue(q + 16);
-}
-
-bool IsCompleteDownload(Context& ctx, std::string_view file) { return FollowsLengthRule(ctx.files.ReadFileText(file)); }
-
-bool InstallDownloadedFile(Context& ctx, std::string_view downloaded, std::string_view target, ui::Label& status) {
-    const std::string content = ctx.files.ReadFileText(downloaded);
-    // The length rule alone would let any text of the right length in: the part must also load
-    // as a database file. It takes the target's place in one step only once it is wholly
-    // written, so the installed file is never half-written nor missing.
-    bool installed = FollowsLengthRule(content) && !DatabasePayloadOf(content).empty();
-    if (installed) {
-        ctx.files.CreateFolder(ParentFolder(target));
-        PendingFile part(ctx.files, target);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
-        installed = part.Append(std::span<const std::uint8_t>(bytes, content.size())) && part.Commit();
-    }
-    ctx.files.ForceDeleteFile(downloaded);
-    if (installed) status.SetCaption("Updating" + std::string(" : ") + std::string(target));
-    return installed;
 }
 
 void tmUpdate_Timer(Context& ctx) {
@@ -219,10 +228,10 @@ void tmUpdate_Timer(Context& ctx) {
     }
     const int q = f.UpdateStep - 1;
     if (ctx.flags.UpdateCancelled || q < 0 || q >= kDatabasePartCount) {
-        FailUpdateRun(ctx);
+        FailUpdateRun(ctx, DownloadFailureText(ctx), q);
         return;
     }
-    InstallPartAndGoOn(ctx, q);
+    CheckPartAndGoOn(ctx, q);
 }
 
 // ------------------------------------------------------------------------ wiring

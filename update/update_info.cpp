@@ -31,11 +31,4 @@ std::optional<std::int32_t> LocalDatabaseCount(std::string_view lbWormCaption) {
     return ParseInt32(lbWormCaption.substr(2));
 }
 
-bool FollowsLengthRule(std::string_view content) {
-    constexpr std::size_t kFieldStart = 2, kFieldLength = 6, kHeaderLength = 10;
-    if (content.size() < kFieldStart + kFieldLength) return false;
-    const auto declared = ParseInt32(content.substr(kFieldStart, kFieldLength));
-    return declared && *declared >= 0 && content.size() == static_cast<std::size_t>(*declared) + kHeaderLength;
-}
-
 }  // namespace velnor

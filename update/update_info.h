@@ -1,6 +1,6 @@
-// The texts the online update judges: the block of the update-information page, the entry
-// count the Database panel shows, and the length rule of a downloaded database part. Pure
-// functions over the texts, so that any bytes a server sends can be tried on them.
+// The texts the online update judges: the block of the update-information page and the entry
+// count the Database panel shows. Pure functions over the texts, so that any bytes a server
+// sends can be tried on them.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,5 @@ UpdateInfo ReadUpdateInfo(std::string_view page);
 // The installed database's entry count from the caption of lbWorm (": " and the count, read
 // from its third character); nullopt for the ": -" of a database that did not load.
 std::optional<std::int32_t> LocalDatabaseCount(std::string_view lbWormCaption);
-
-// The length rule of a database file: the content is as long as the number in its characters
-// 3 to 8 says, plus 10. False when it is not, or those six characters are not a number.
-bool FollowsLengthRule(std::string_view content);
 
 }  // namespace velnor

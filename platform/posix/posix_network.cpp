@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/download_limits.h"
+
 namespace velnor::platform::posix {
 
 using Clock = std::chrono::steady_clock;
@@ -17,10 +19,12 @@ struct PosixNetwork::Transfer {
     curl_slist* headers = nullptr;
     DownloadEvents events;
     std::uint32_t timeoutMs = 0;
+    std::uint32_t deadlineMs = 0;
     std::uint64_t maxBytes = 0;
     std::vector<std::uint8_t> body;
     bool overLimit = false;
     std::uint64_t reported = 0;  // body bytes last reported by onProgress
+    Clock::time_point started;
     Clock::time_point lastActivity;
 
     ~Transfer() {
@@ -90,8 +94,10 @@ DownloadId PosixNetwork::Begin(const DownloadRequest& request, DownloadEvents ev
     transfer->id = ++lastId_;
     transfer->events = std::move(events);
     transfer->timeoutMs = std::max<std::uint32_t>(request.timeoutMs, 1);
+    transfer->deadlineMs = std::max<std::uint32_t>(request.deadlineMs, 1);
     transfer->maxBytes = request.maxBytes;
-    transfer->lastActivity = Clock::now();
+    transfer->started = Clock::now();
+    transfer->lastActivity = transfer->started;
     // Proxies and caches between here and the server hand out nothing stored.
     transfer->headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
     transfer->headers = curl_slist_append(transfer->headers, "Pragma: no-cache");
@@ -134,7 +140,7 @@ void PosixNetwork::Poll(std::uint32_t waitMs) {
     curl_multi_perform(Multi(multi_), &running);
     ReportProgress();
     EndDoneTransfers();
-    EndSilentTransfers();
+    EndOverdueTransfers();
 }
 
 void PosixNetwork::ReportProgress() {
@@ -186,18 +192,14 @@ void PosixNetwork::EndDoneTransfers() {
     }
 }
 
-void PosixNetwork::EndSilentTransfers() {
+void PosixNetwork::EndOverdueTransfers() {
     const Clock::time_point now = Clock::now();
-    std::vector<DownloadId> silent;
+    std::vector<std::pair<DownloadId, DownloadResult>> overdue;
     for (const auto& [id, transfer] : transfers_) {
-        if (now - transfer->lastActivity >= std::chrono::milliseconds(transfer->timeoutMs)) silent.push_back(id);
+        auto result = OverdueResult(now - transfer->started, now - transfer->lastActivity, transfer->timeoutMs, transfer->deadlineMs);
+        if (result) overdue.emplace_back(id, std::move(*result));
     }
-    for (const DownloadId id : silent) {
-        DownloadResult result;
-        result.outcome = DownloadOutcome::TimedOut;
-        result.error = "timed out";
-        Finish(id, std::move(result));
-    }
+    for (auto& [id, result] : overdue) Finish(id, std::move(result));
 }
 
 void PosixNetwork::Finish(DownloadId id, DownloadResult result) {

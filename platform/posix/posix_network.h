@@ -29,7 +29,8 @@ public:
 private:
     void Finish(DownloadId id, DownloadResult result);
     void ReportProgress();
-    void EndSilentTransfers();
+    // Ends the transfers that went silent too long or passed their deadline.
+    void EndOverdueTransfers();
     void EndDoneTransfers();
 
     void* multi_ = nullptr;  // CURLM

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/download_limits.h"
 #include "platform/win32/win32_barrier.h"
 
 namespace velnor::platform::win32 {
@@ -108,6 +109,7 @@ struct Win32Network::Transfer {
     DownloadId id = 0;
     DownloadEvents events;
     std::uint32_t timeoutMs = 0;
+    std::uint32_t deadlineMs = 0;
     std::uint64_t maxBytes = 0;
     enum class Step { Opening, Querying, Reading, Idle } step = Step::Opening;
     HINTERNET firstHandle = nullptr;  // the first handle the open made; closing it ends the rest
@@ -119,7 +121,8 @@ struct Win32Network::Transfer {
     std::unique_ptr<std::uint8_t[]> buffer = std::make_unique<std::uint8_t[]>(kReadChunk);
     DWORD bytesRead = 0;  // written by WinINet when a read completes later
     bool continuePosted = false;
-    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
 };
 
 Win32Network::Win32Network() = default;
@@ -181,6 +184,7 @@ DownloadId Win32Network::Begin(const DownloadRequest& request, DownloadEvents ev
     transfer->id = ++lastId;
     transfer->events = std::move(events);
     transfer->timeoutMs = std::max<std::uint32_t>(request.timeoutMs, 1);
+    transfer->deadlineMs = std::max<std::uint32_t>(request.deadlineMs, 1);
     transfer->maxBytes = request.maxBytes;
     const DownloadId id = transfer->id;
     {
@@ -378,11 +382,12 @@ void Win32Network::ContinuePosted() {
 
 void Win32Network::CheckSilence() {
     const Clock::time_point now = Clock::now();
-    std::vector<DownloadId> silent;
+    std::vector<std::pair<DownloadId, DownloadResult>> overdue;
     for (const auto& [id, transfer] : transfers_) {
-        if (now - transfer->lastActivity >= std::chrono::milliseconds(transfer->timeoutMs)) silent.push_back(id);
+        auto result = OverdueResult(now - transfer->started, now - transfer->lastActivity, transfer->timeoutMs, transfer->deadlineMs);
+        if (result) overdue.emplace_back(id, std::move(*result));
     }
-    for (const DownloadId id : silent) Fail(id, DownloadOutcome::TimedOut, "timed out");
+    for (auto& [id, result] : overdue) Fail(id, result.outcome, std::move(result.error));
 }
 
 void Win32Network::Fail(DownloadId id, DownloadOutcome outcome, std::string error) {

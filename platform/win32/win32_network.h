@@ -31,6 +31,7 @@ public:
     struct Transfer;
     // Run by the message-only window on the user-interface thread.
     void TakeNotices();
+    // Ends the downloads that went silent too long or passed their deadline.
     void CheckSilence();
     void ContinuePosted();
 

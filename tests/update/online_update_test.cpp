@@ -20,6 +20,7 @@
 #include "tests/support/test_app.h"
 #include "tests/support/update_fixture.h"
 #include "update/downloader.h"
+#include "update/staging.h"
 
 namespace velnor {
 namespace {
@@ -51,6 +52,30 @@ protected:
         LoadSignatureDatabase(ctx.database, ctx.files, app.dialogs, nullptr, *f.lbWorm, ctx.files.ProgramFolder());
     }
     std::string InstalledPart(int q) const { return app.temp.Read("Program/Data/" + DatabaseFileName(q)); }
+    // The installed files compared with `expected`, one line per part that differs.
+    std::string DifferingParts(const std::function<std::string(int)>& expected) const {
+        std::string differing;
+        for (int q = 0; q < kBucketCount; ++q) {
+            if (InstalledPart(q) != expected(q)) differing += DatabaseFileName(q) + " ";
+        }
+        return differing;
+    }
+    std::string DifferingFromOld() const { return DifferingParts([this](int q) { return oldParts[static_cast<std::size_t>(q)]; }); }
+    void PutBackOldParts() {
+        for (int q = 0; q < kBucketCount; ++q) app.temp.Write("Program/Data/" + DatabaseFileName(q), oldParts[static_cast<std::size_t>(q)]);
+    }
+    // Whatever an update leaves in the program folder or the Data folder besides the database:
+    // a staging folder, a part on its way in, a copy of a replaced file.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const char* folder : {"Program", "Program/Data"}) {
+            for (const auto& entry : std::filesystem::directory_iterator(app.temp.NativePath(folder))) {
+                const std::string name = entry.path().filename().string();
+                if (name != "Data" && !(name.size() == 6 && name.ends_with("x.vdf"))) names.push_back(name);
+            }
+        }
+        return names;
+    }
     std::string PartUrl(int q) const { return ctx.addresses.updateServer + PartPath(q); }
 
     void Offer(const OfferedDatabase& offered, std::string_view headline = "New database") {
@@ -104,8 +129,11 @@ TEST_F(UpdateTest, PageVerdictAgainstTheInstalledCount) {
          {"Information: Getting Update Info ....", "Information: New database"}},
         {"the same count", ": 5000", page, false, none + ". - [Kabar Terbaru Velnor DireDuvuz]  Hello",
          {"Information: Getting Update Info ....", "Information: " + none}},
-        {"a database that did not load", ": -", page, false, none + ". - [Kabar Terbaru Velnor DireDuvuz]  Hello",
-         {"Information: Getting Update Info ....", "Information: " + none}},
+        {"a database that did not load is older than any offer", ": -", page, true,
+         "New database. - [Kabar Baru Web Velnor DireDuvuz] Hello",
+         {"Information: Getting Update Info ....", "Information: New database"}},
+        {"a database that did not load, a page without its fields", ": -", "[UpdateInfo]1~0~5000~Hello", false,
+         none + ". - [Kabar Terbaru Velnor DireDuvuz]  Hello", {"Information: Getting Update Info ....", "Information: " + none}},
         {"no marker, no fields", ": 10", "<html>nothing for you</html>", false,
          none + ". - [Kabar Terbaru Velnor DireDuvuz]  Hello", {"Information: Getting Update Info ....", "Information: " + none}},
     };
@@ -192,7 +220,7 @@ TEST_F(UpdateTest, UpdateNowInstallsEveryPartAndTheNextLoadSeesTheNewDatabase) {
     EXPECT_EQ(statuses[1], "Downloading : https://velnor.example.com/files/update/0z.vdf");
     EXPECT_EQ(overall[1], 16) << "part q shows q + 16 while it downloads";
     EXPECT_EQ(overall[16], 31);
-    EXPECT_FALSE(app.temp.Exists("Documents/qvdtmp.txt"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "the staging folder is removed";
     EXPECT_FALSE(app.temp.Exists("Documents/updqvd.tmp"));
 
     // Loaded only at the next start: the running program keeps what it loaded.
@@ -211,29 +239,34 @@ TEST_F(UpdateTest, UpdateNowInstallsEveryPartAndTheNextLoadSeesTheNewDatabase) {
     EXPECT_EQ(f.cmdCheckUpdate->Caption(), "Update Now");
 }
 
-TEST_F(UpdateTest, ABadPartEndsTheRunAndLeavesItsFileAsItWas) {
+TEST_F(UpdateTest, ABadPartAnywhereLeavesEverySixteenFilesAsTheyWere) {
     const OfferedDatabase offered = BuildOfferedDatabase(kNewEntries);
-    std::string notDatabase = offered.Part(3);
+    std::string notDatabase = offered.Part(7);
     notDatabase[0] = '<';  // the length rule holds, the format does not
     std::string truncated = offered.Part(3);
     truncated.resize(truncated.size() - 1);
     struct Case {
         const char* what;
+        int part;
         Answer answer;
+        std::string failure;
     };
     const Case cases[] = {
-        {"404 with a page of the right length", {DownloadOutcome::Completed, 404, offered.Part(3), {}}},
-        {"truncated", {DownloadOutcome::Completed, 200, truncated, {}}},
-        {"not a database file", {DownloadOutcome::Completed, 200, notDatabase, {}}},
-        {"empty answer", {DownloadOutcome::Completed, 200, "", {}}},
-        {"server went silent", {DownloadOutcome::TimedOut, 0, "", "timed out"}},
-        {"connection broke", {DownloadOutcome::Failed, 200, "", "connection reset"}},
+        {"the first part not there", 0, {DownloadOutcome::Completed, 404, offered.Part(0), {}}, "HTTP 404"},
+        {"a middle part truncated", 3, {DownloadOutcome::Completed, 200, truncated, {}}, "not a complete database file"},
+        {"a middle part that is no database file", 7, {DownloadOutcome::Completed, 200, notDatabase, {}},
+         "not a complete database file"},
+        {"part 9 holding part 3's entries", 9, {DownloadOutcome::Completed, 200, offered.Part(3), {}}, "belongs to 3x.vdf"},
+        {"an empty answer", 12, {DownloadOutcome::Completed, 200, "", {}}, "empty answer"},
+        {"the connection broke", 5, {DownloadOutcome::Failed, 200, "", "connection reset"}, "connection reset"},
+        {"the last part's server went silent", 15, {DownloadOutcome::TimedOut, 0, "", "timed out"}, "timed out"},
+        {"the last part of another bucket", 15, {DownloadOutcome::Completed, 200, offered.Part(1), {}}, "belongs to 1x.vdf"},
     };
     for (const Case& c : cases) {
-        for (int q = 0; q < kBucketCount; ++q) app.temp.Write("Program/Data/" + DatabaseFileName(q), oldParts[static_cast<std::size_t>(q)]);
+        PutBackOldParts();
         network().started.clear();
         Offer(offered);
-        network().answers[PartUrl(3)] = c.answer;
+        network().answers[PartUrl(c.part)] = c.answer;
 
         app.Button(f.cmdCheckUpdate).Click();
         RunUpdate();
@@ -241,68 +274,69 @@ TEST_F(UpdateTest, ABadPartEndsTheRunAndLeavesItsFileAsItWas) {
         EXPECT_EQ(f.lblStatusUpdate->Caption(), "Error Download...") << c.what;
         EXPECT_EQ(f.cmdCheckUpdate->Caption(), "Update Now") << c.what;
         EXPECT_TRUE(ctx.flags.UpdateCancelled) << c.what;
-        for (int q = 0; q < 3; ++q) EXPECT_EQ(InstalledPart(q), offered.Part(q)) << c.what << ": part " << q;
-        for (int q = 3; q < kBucketCount; ++q) {
-            EXPECT_EQ(InstalledPart(q), oldParts[static_cast<std::size_t>(q)]) << c.what << ": part " << q;
-        }
-        EXPECT_EQ(network().started.size(), 5u) << c.what << ": the page and parts 0 to 3, nothing after";
-        EXPECT_FALSE(app.temp.Exists("Documents/qvdtmp.txt")) << c.what;
+        EXPECT_NE(ctx.update.failure.find(c.failure), std::string::npos) << c.what << ": " << ctx.update.failure;
+        EXPECT_EQ(ctx.update.failedPart, c.part) << c.what;
+        EXPECT_EQ(DifferingFromOld(), "") << c.what;
+        EXPECT_EQ(network().started.size(), static_cast<std::size_t>(c.part) + 2) << c.what << ": the page and the parts up to the bad one";
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.what;
     }
+
+    // The next press, with the server mended, installs the whole offer.
+    Offer(offered);
+    app.Button(f.cmdCheckUpdate).Click();
+    RunUpdate();
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
+    EXPECT_EQ(ctx.update.failure, "");
+    EXPECT_EQ(DifferingParts([&](int q) { return offered.Part(q); }), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(UpdateTest, InstallNeedsTheLengthRuleAndTheFormat) {
-    const std::string part = BuildOfferedDatabase(kNewEntries).Part(0);
-    const std::string target = app.DrivePath("Program\\Data\\0x.vdf");
-    app.temp.Write("Documents/qvdtmp.txt", part);
-    EXPECT_TRUE(IsCompleteDownload(ctx, app.DrivePath("Documents\\qvdtmp.txt")));
-    EXPECT_TRUE(InstallDownloadedFile(ctx, app.DrivePath("Documents\\qvdtmp.txt"), target, *f.lblStatusUpdate));
-    EXPECT_EQ(app.temp.Read("Program/Data/0x.vdf"), part);
-    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Updating : " + target);
-    EXPECT_FALSE(app.temp.Exists("Documents/qvdtmp.txt"));
+TEST_F(UpdateTest, ABrokenInstalledDatabaseIsOfferedAndMended) {
+    const OfferedDatabase offered = BuildOfferedDatabase(kOldEntries);  // no more entries than installed
+    Offer(offered);
+    std::string cut = oldParts[5];
+    cut.pop_back();
+    app.temp.Write("Program/Data/5x.vdf", cut);
+    f.lbWorm->SetCaption(": -");  // as the program starts
+    LoadInstalledDatabase();
+    ASSERT_EQ(f.lbWorm->Caption(), ": -");
 
-    // 1,234 bytes whose characters 3 to 8 read 001224 are complete; 001225 is not.
-    std::string text = "QZ001224%%" + std::string(1224, 'a');
-    app.temp.Write("Documents/qvdtmp.txt", text);
-    EXPECT_TRUE(IsCompleteDownload(ctx, app.DrivePath("Documents\\qvdtmp.txt")));
-    text.replace(2, 6, "001225");
-    app.temp.Write("Documents/qvdtmp.txt", text);
-    EXPECT_FALSE(IsCompleteDownload(ctx, app.DrivePath("Documents\\qvdtmp.txt")));
-    f.lblStatusUpdate->SetCaption("before");
-    EXPECT_FALSE(InstallDownloadedFile(ctx, app.DrivePath("Documents\\qvdtmp.txt"), target, *f.lblStatusUpdate));
-    EXPECT_EQ(app.temp.Read("Program/Data/0x.vdf"), part);
-    EXPECT_FALSE(app.temp.Exists("Documents/qvdtmp.txt")) << "a part that is not installed is deleted";
-    EXPECT_EQ(f.lblStatusUpdate->Caption(), "before");
-    // No temporary file of the replace is left beside the database.
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.temp.NativePath("Program/Data"))) ++files;
-    EXPECT_EQ(files, static_cast<std::size_t>(kBucketCount));
+    app.Button(f.cmdCheckUpdate).Click();
+    RunUpdate();
+
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
+    EXPECT_EQ(DifferingParts([&](int q) { return offered.Part(q); }), "");
+    LoadInstalledDatabase();
+    EXPECT_EQ(f.lbWorm->Caption(), ": " + std::to_string(offered.total));
 }
 
-TEST_F(UpdateTest, AnInstallCutShortLeavesTheInstalledPartWhole) {
-    const std::string part = BuildOfferedDatabase(kNewEntries).Part(4);
-    const std::string target = app.DrivePath("Program\\Data\\4x.vdf");
+// The sixteen staged parts put in place while the file system fails at one step or another:
+// every installed file keeps its bytes and nothing is left beside them.
+TEST_F(UpdateTest, AnInstallCutShortLeavesEveryInstalledPartWhole) {
+    const OfferedDatabase offered = BuildOfferedDatabase(kNewEntries);
     struct Fault {
         const char* what;
         std::function<void(test_support::FaultyFiles&)> set;
     };
     const Fault faults[] = {
-        {"the disk fills up while the part is written", [](auto& files) { files.diskFull = true; }},
-        {"the written part cannot be flushed", [](auto& files) { files.refuseFlush = true; }},
-        {"the part cannot be put in place", [](auto& files) { files.refuseEveryReplace = true; }},
+        {"the disk fills up while the fourth part is written", [](auto& files) { files.failWrite = 4; }},
+        {"the written parts cannot be flushed", [](auto& files) { files.refuseFlush = true; }},
+        {"the tenth part cannot be put in place", [](auto& files) { files.failReplace = 10; }},
+        {"the last part cannot be put in place", [](auto& files) { files.failReplace = 16; }},
+        {"no copy of the installed files can be kept", [](auto& files) { files.refuseCopy = true; }},
     };
+    const std::string data = app.DrivePath("Program\\Data");
     for (const Fault& fault : faults) {
+        const std::string staging = CreateStagingFolder(ctx.files, data);
+        ASSERT_FALSE(staging.empty());
+        for (int q = 0; q < kBucketCount; ++q) ASSERT_TRUE(ctx.files.WriteFileText(StagedPartFile(staging, q), offered.Part(q)));
         test_support::FaultyContext faulty(app.platform);
         fault.set(faulty.files);
-        app.temp.Write("Documents/qvdtmp.txt", part);
-        f.lblStatusUpdate->SetCaption("before");
 
-        EXPECT_FALSE(InstallDownloadedFile(faulty.ctx, app.DrivePath("Documents\\qvdtmp.txt"), target, *f.lblStatusUpdate))
-            << fault.what;
-        EXPECT_EQ(InstalledPart(4), oldParts[4]) << fault.what;
-        EXPECT_EQ(f.lblStatusUpdate->Caption(), "before") << fault.what;
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.temp.NativePath("Program/Data"))) ++files;
-        EXPECT_EQ(files, static_cast<std::size_t>(kBucketCount)) << fault.what << ": nothing left beside the database";
+        EXPECT_NE(InstallStagedParts(faulty.ctx.files, staging, data), "") << fault.what;
+        EXPECT_EQ(DifferingFromOld(), "") << fault.what;
+        RemoveStagingFolder(ctx.files, staging);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << fault.what;
     }
 }
 
@@ -331,16 +365,15 @@ TEST_F(UpdateTest, PressedTwiceTheRunIsCancelledAndThePartUnderWayDropped) {
         app.loop.AdvanceTime(1000);
     }
     EXPECT_EQ(network().started.size(), 4u) << "nothing is fetched after the cancel";
-    EXPECT_EQ(InstalledPart(0), offered.Part(0));
-    EXPECT_EQ(InstalledPart(1), offered.Part(1));
-    EXPECT_EQ(InstalledPart(2), oldParts[2]) << "the part under way is not installed";
+    EXPECT_EQ(DifferingFromOld(), "") << "nothing of the run is installed, not even the parts that came whole";
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_EQ(f.lblStatusUpdate->Caption(), "Update Component Canceled..");
 
     // A third press starts a new run.
     app.Button(f.cmdCheckUpdate).Click();
     RunUpdate();
     EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
-    EXPECT_EQ(InstalledPart(15), offered.Part(15));
+    EXPECT_EQ(DifferingParts([&](int q) { return offered.Part(q); }), "");
 }
 
 TEST_F(UpdateTest, AnAddressThatCannotBeFetchedEndsTheRunAtOnce) {
@@ -355,7 +388,7 @@ TEST_F(UpdateTest, AnAddressThatCannotBeFetchedEndsTheRunAtOnce) {
 TEST_F(UpdateTest, TheStartUpReadsTheAddressesBesideTheProgram) {
     app.temp.Write("Program/network.ini",
                    "UpdateInfoPage=http://127.0.0.1:8080/update.html\r\nUpdateServer=http://127.0.0.1:8080\r\n"
-                   "ProductPage=http://127.0.0.1:8080/\r\nTimeoutSeconds=7\r\n");
+                   "ProductPage=http://127.0.0.1:8080/\r\nTimeoutSeconds=7\r\nDeadlineSeconds=90\r\n");
     InitializeProgram(ctx);
     EXPECT_EQ(ctx.addresses.updateInfoPage, "http://127.0.0.1:8080/update.html");
     EXPECT_EQ(DatabasePartUrl(ctx, 10), "http://127.0.0.1:8080/files/update/Az.vdf");
@@ -364,6 +397,7 @@ TEST_F(UpdateTest, TheStartUpReadsTheAddressesBesideTheProgram) {
     StartDownload(ctx, ctx.addresses.updateInfoPage, UpdatePageFile(ctx), true);
     ASSERT_EQ(network().started.size(), 1u);
     EXPECT_EQ(network().started[0].request.timeoutMs, 7000u);
+    EXPECT_EQ(network().started[0].request.deadlineMs, 90000u);
 }
 
 // ------------------------------------------------------------------ start-up ticks 12 and 22
@@ -518,8 +552,9 @@ TEST_F(ServedUpdateTest, GoodUpdateThenTheNextStartDetectsASampleOnlyTheNewDatab
     EXPECT_TRUE(f.txtRetriveInfo->Text().starts_with("Newer still. - ")) << f.txtRetriveInfo->Text();
 }
 
-TEST_F(ServedUpdateTest, ServerFaultsEndTheRunWithTheInstalledFileAsItWas) {
+TEST_F(ServedUpdateTest, ServerFaultsEndTheRunWithTheInstalledDatabaseAsItWas) {
     const OfferedDatabase offered = BuildOfferedDatabase(kNewEntries);
+    ctx.addresses.downloadDeadlineMs = 1500;
     struct Case {
         const char* what;
         TestHttpServer::Answer part5;
@@ -533,9 +568,12 @@ TEST_F(ServedUpdateTest, ServerFaultsEndTheRunWithTheInstalledFileAsItWas) {
         {"a transfer that breaks off", {200, offered.Part(5), 20}, "Transferred a partial file"},
         {"not a database file", {200, notDatabase}, ""},
         {"a server that stalls", {200, offered.Part(5), 20, true}, "timed out"},
+        // Never silent for long, so only the deadline ends it.
+        {"a server that drips a byte at a time", {200, offered.Part(5), std::string::npos, false, 1, 300},
+         "the download took longer than its deadline of 1500 ms"},
     };
     for (const Case& c : cases) {
-        for (int q = 0; q < kBucketCount; ++q) app.temp.Write("Program/Data/" + DatabaseFileName(q), oldParts[static_cast<std::size_t>(q)]);
+        PutBackOldParts();
         Serve(offered);
         server.Set(PartPath(5), c.part5);
         const std::size_t before = server.Requests().size();
@@ -545,10 +583,17 @@ TEST_F(ServedUpdateTest, ServerFaultsEndTheRunWithTheInstalledFileAsItWas) {
 
         EXPECT_EQ(f.lblStatusUpdate->Caption(), "Error Download...") << c.what;
         EXPECT_EQ(f.Downloader1->LastError(), c.error) << c.what;
-        EXPECT_EQ(InstalledPart(4), offered.Part(4)) << c.what;
-        for (int q = 5; q < kBucketCount; ++q) EXPECT_EQ(InstalledPart(q), oldParts[static_cast<std::size_t>(q)]) << c.what << " " << q;
+        EXPECT_EQ(DifferingFromOld(), "") << c.what;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.what;
         EXPECT_EQ(server.Requests().size() - before, 7u) << c.what << ": the page and parts 0 to 5";
     }
+
+    // A second run against a mended server installs the offer.
+    Serve(offered);
+    app.Button(f.cmdCheckUpdate).Click();
+    ASSERT_TRUE(RunServedUpdate());
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
+    EXPECT_EQ(DifferingParts([&](int q) { return offered.Part(q); }), "");
 }
 
 TEST_F(ServedUpdateTest, CancelInTheMiddleOfASlowPart) {
@@ -570,12 +615,11 @@ TEST_F(ServedUpdateTest, CancelInTheMiddleOfASlowPart) {
     }));
     ASSERT_TRUE(pressed);
     EXPECT_EQ(f.lblStatusUpdate->Caption(), "Update Component Canceled..");
-    EXPECT_EQ(InstalledPart(6), offered.Part(6));
-    EXPECT_EQ(InstalledPart(7), oldParts[7]);
+    EXPECT_EQ(DifferingFromOld(), "");
     const std::size_t requests = server.Requests().size();
     app.network.Poll(300);
     EXPECT_EQ(server.Requests().size(), requests) << "nothing is fetched after the cancel";
-    EXPECT_FALSE(app.temp.Exists("Documents/qvdtmp.txt"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

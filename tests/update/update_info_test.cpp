@@ -50,24 +50,6 @@ TEST(LocalDatabaseCount, TheCaptionFromItsThirdCharacter) {
     EXPECT_EQ(LocalDatabaseCount(""), std::nullopt);
 }
 
-TEST(FollowsLengthRule, LengthEqualsTheSixDigitsPlusTen) {
-    const auto file = [](std::string_view digits, std::size_t length) {
-        std::string text = "QZ" + std::string(digits) + "%%";
-        text.resize(length, 'x');
-        return text;
-    };
-    EXPECT_TRUE(FollowsLengthRule(file("001224", 1234)));
-    EXPECT_FALSE(FollowsLengthRule(file("001225", 1234)));
-    EXPECT_FALSE(FollowsLengthRule(file("001224", 1233)));
-    EXPECT_FALSE(FollowsLengthRule(file("00x224", 1234))) << "not a number";
-    EXPECT_TRUE(FollowsLengthRule(file("000000", 10)));
-    EXPECT_FALSE(FollowsLengthRule("QZ0012")) << "shorter than the field";
-    EXPECT_FALSE(FollowsLengthRule(""));
-    EXPECT_FALSE(FollowsLengthRule("<html><body>404 Not Found</body></html>")) << "an error page";
-    // Only the number counts, not the magic: the installer checks the format besides.
-    EXPECT_TRUE(FollowsLengthRule(file("000005", 15).replace(0, 2, "<h")));
-}
-
 TEST(NetworkSettings, AddressesAndTimeOutFromTheFile) {
     ProgramAddresses addresses;
     ApplyNetworkSettings(addresses,
@@ -76,19 +58,27 @@ TEST(NetworkSettings, AddressesAndTimeOutFromTheFile) {
                          "updateserver=http://127.0.0.1:8080/\n"
                          "ProductPage=ftp://example.com/\r"
                          "TimeoutSeconds=5\n"
+                         "deadlineseconds = 45\n"
                          "Unknown=1\n"
                          "no equals sign\n");
     EXPECT_EQ(addresses.updateInfoPage, "http://127.0.0.1:8080/update.html");
     EXPECT_EQ(addresses.updateServer, "http://127.0.0.1:8080/");
     EXPECT_EQ(addresses.productPage, ProgramAddresses{}.productPage) << "only http:// and https:// addresses";
     EXPECT_EQ(addresses.downloadTimeoutMs, 5000u);
+    EXPECT_EQ(addresses.downloadDeadlineMs, 45000u);
 
-    for (const char* bad : {"TimeoutSeconds=0", "TimeoutSeconds=3601", "TimeoutSeconds=x", "TimeoutSeconds="}) {
+    for (const char* bad : {"TimeoutSeconds=0", "TimeoutSeconds=3601", "TimeoutSeconds=x", "TimeoutSeconds=", "DeadlineSeconds=0",
+                            "DeadlineSeconds=86401", "DeadlineSeconds=-5", "DeadlineSeconds=4294968"}) {
         ProgramAddresses kept;
         ApplyNetworkSettings(kept, bad);
         EXPECT_EQ(kept.downloadTimeoutMs, ProgramAddresses{}.downloadTimeoutMs) << bad;
+        EXPECT_EQ(kept.downloadDeadlineMs, ProgramAddresses{}.downloadDeadlineMs) << bad;
     }
+    ProgramAddresses longest;
+    ApplyNetworkSettings(longest, "DeadlineSeconds=86400");
+    EXPECT_EQ(longest.downloadDeadlineMs, 86'400'000u);
     const ProgramAddresses defaults;
+    EXPECT_EQ(defaults.downloadDeadlineMs, 600'000u);
     EXPECT_TRUE(defaults.updateInfoPage.starts_with("https://"));
     EXPECT_TRUE(defaults.updateServer.starts_with("https://"));
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 
 #include "app/main_window.h"
 #include "engine/signature_database.h"
@@ -33,7 +35,8 @@ struct Fetched {
 };
 
 // One download on the message loop until it ends (or 20 seconds pass).
-Fetched Fetch(Win32Network& network, const std::string& url, std::uint32_t timeoutMs = 5000) {
+Fetched Fetch(Win32Network& network, const std::string& url, std::uint32_t timeoutMs = 5000,
+              std::uint32_t deadlineMs = 600'000) {
     Fetched fetched;
     platform::DownloadEvents events;
     events.onProgress = [&](std::uint64_t received, std::uint64_t) { fetched.progress.push_back(received); };
@@ -41,7 +44,7 @@ Fetched Fetch(Win32Network& network, const std::string& url, std::uint32_t timeo
         fetched.finished = true;
         fetched.result = std::move(result);
     };
-    if (network.Begin({url, timeoutMs, 1u << 20}, std::move(events)) == 0) return fetched;
+    if (network.Begin({url, timeoutMs, 1u << 20, deadlineMs}, std::move(events)) == 0) return fetched;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fetched.finished && std::chrono::steady_clock::now() < end) network.Poll(20);
     return fetched;
@@ -72,6 +75,14 @@ TEST(Win32Network, AnswersStatusesAndBodiesAndEndsSilentServers) {
     const Fetched stalled = Fetch(network, server.Url("/stall"), 700);
     ASSERT_TRUE(stalled.finished) << "a silent server must not hold the download forever";
     EXPECT_EQ(stalled.result.outcome, DownloadOutcome::TimedOut);
+
+    // A byte every 300 ms: never silent for the time-out, ended by the deadline.
+    server.Set("/drip", {200, "0123456789", std::string::npos, false, 1, 300});
+    const Fetched dripped = Fetch(network, server.Url("/drip"), 5000, 1000);
+    ASSERT_TRUE(dripped.finished);
+    EXPECT_EQ(dripped.result.outcome, DownloadOutcome::OverDeadline);
+    EXPECT_EQ(dripped.result.error, "the download took longer than its deadline of 1 second");
+    EXPECT_FALSE(dripped.progress.empty()) << "bytes came before the deadline";
 
     const Fetched cut = Fetch(network, server.Url("/cut"));
     ASSERT_TRUE(cut.finished);
@@ -133,6 +144,31 @@ protected:
     std::string Installed(int q) const {
         return test_support::ReadBytes(app.program.Path() + "\\Data\\" + DatabaseFileName(q));
     }
+    // The parts installed now that differ from `expected`, by name.
+    std::string Differing(const std::function<std::string(int)>& expected) const {
+        std::string differing;
+        for (int q = 0; q < kBucketCount; ++q) {
+            if (Installed(q) != expected(q)) differing += DatabaseFileName(q) + " ";
+        }
+        return differing;
+    }
+    std::array<std::string, kBucketCount> InstalledNow() const {
+        std::array<std::string, kBucketCount> parts;
+        for (int q = 0; q < kBucketCount; ++q) parts[static_cast<std::size_t>(q)] = Installed(q);
+        return parts;
+    }
+    // What an update leaves beside the database or in the program folder: a staging folder, a
+    // part on its way in.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const std::string& name : test_support::NamesIn(app.program.Path())) {
+            if (name.starts_with("Data.")) names.push_back(name);
+        }
+        for (const std::string& name : test_support::NamesIn(app.program.Path() + "\\Data")) {
+            if (!(name.size() == 6 && name.ends_with("x.vdf"))) names.push_back("Data\\" + name);
+        }
+        return names;
+    }
     void Press() { ::SendMessageW(app.Handle(*app.form->cmdCheckUpdate), BM_CLICK, 0, 0); }
 
     TestHttpServer server;
@@ -179,7 +215,8 @@ TEST_F(UpdatePanel, UpdateNowCarriesTheUpdateThroughEveryPartWhileTheWindowAnswe
 
 TEST_F(UpdatePanel, CancelInTheMiddleAndA404) {
     frmMain& f = *app.form;
-    const std::string before2 = Installed(2);
+    const auto before = InstalledNow();
+    const auto asBefore = [&](int q) { return before[static_cast<std::size_t>(q)]; };
     server.Set(PartPath(2), {200, offered.Part(2), std::string::npos, false, 4, 200});
     Press();
     ASSERT_TRUE(test_support::PumpUntil(
@@ -188,8 +225,8 @@ TEST_F(UpdatePanel, CancelInTheMiddleAndA404) {
     EXPECT_EQ(f.cmdCheckUpdate->Caption(), "Update Now");
     EXPECT_EQ(f.lblStatusUpdate->Caption(), "Update Component Canceled..");
     test_support::PumpFor(1500);
-    EXPECT_EQ(Installed(1), offered.Part(1));
-    EXPECT_EQ(Installed(2), before2);
+    EXPECT_EQ(Differing(asBefore), "") << "not even the parts that came whole are installed";
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_EQ(server.RequestsFor(PartPath(3)), 0u);
 
     server.Set(PartPath(2), {404, "<html>gone</html>"});
@@ -197,7 +234,54 @@ TEST_F(UpdatePanel, CancelInTheMiddleAndA404) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return !UpdateRunning(*app.ctx); }, 30000));
     EXPECT_EQ(f.lblStatusUpdate->Caption(), "Error Download...");
     EXPECT_EQ(f.Downloader1->LastError(), "HTTP 404");
-    EXPECT_EQ(Installed(2), before2);
+    EXPECT_EQ(Differing(asBefore), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A part of the installed database cut by a byte: the database does not load, so the offer, though
+// no larger, is fetched and mends it.
+TEST_F(UpdatePanel, ABrokenInstalledDatabaseIsMended) {
+    frmMain& f = *app.form;
+    std::string cut = Installed(5);
+    cut.pop_back();
+    ASSERT_TRUE(test_support::WriteBytes(app.program.Path() + "\\Data\\5x.vdf", cut));
+    f.lbWorm->SetCaption(": -");  // as the program starts
+    LoadSignatureDatabase(app.ctx->database, app.ctx->files, app.dialogs, nullptr, *f.lbWorm, app.ctx->files.ProgramFolder());
+    ASSERT_EQ(f.lbWorm->Caption(), ": -");
+    server.Set("/update.html", {200, UpdatePage(0, "Database of today", "Same database")});
+
+    Press();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !UpdateRunning(*app.ctx); }, 60000));
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
+    EXPECT_EQ(Differing([&](int q) { return offered.Part(q); }), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    LoadSignatureDatabase(app.ctx->database, app.ctx->files, app.dialogs, nullptr, *f.lbWorm, app.ctx->files.ProgramFolder());
+    EXPECT_EQ(f.lbWorm->Caption(), ": " + std::to_string(offered.total));
+}
+
+// Part 9 holds the entries of part 3: the run stops there with "Error Download...", and the
+// database is as it was; once the server is mended, the next press installs the whole offer.
+TEST_F(UpdatePanel, ABadPart9LeavesTheDatabaseAsItWas) {
+    frmMain& f = *app.form;
+    const auto before = InstalledNow();
+    server.Set(PartPath(9), {200, offered.Part(3)});
+    Press();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !UpdateRunning(*app.ctx); }, 60000));
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Error Download...");
+    EXPECT_EQ(f.cmdCheckUpdate->Caption(), "Update Now");
+    EXPECT_EQ(app.ctx->update.failedPart, 9);
+    EXPECT_NE(app.ctx->update.failure.find("belongs to 3x.vdf"), std::string::npos) << app.ctx->update.failure;
+    EXPECT_EQ(Differing([&](int q) { return before[static_cast<std::size_t>(q)]; }), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(server.RequestsFor(PartPath(10)), 0u);
+    app.Screenshot("update-panel-bad-part-9");
+
+    server.Set(PartPath(9), {200, offered.Part(9)});
+    Press();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !UpdateRunning(*app.ctx); }, 60000));
+    EXPECT_EQ(f.lblStatusUpdate->Caption(), "Done..");
+    EXPECT_EQ(Differing([&](int q) { return offered.Part(q); }), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -31,11 +31,15 @@ std::string WithoutCarriageReturns(std::string text) {
     return text;
 }
 
-// Runs velnor.exe with the arguments (each quoted) from a working folder, its output caught in
-// files of a scratch folder.
-Outcome RunVelnor(const std::vector<std::string>& arguments, const std::string& workingFolder = {}) {
+// The velnor.exe the build made.
+std::string BuiltVelnor() { return test_support::LinuxPathOnWine(VELNOR_EXE_DIR "/velnor.exe"); }
+
+// Runs velnor.exe (or a copy of it placed elsewhere) with the arguments (each quoted) from a
+// working folder, its output caught in files of a scratch folder.
+Outcome RunVelnor(const std::vector<std::string>& arguments, const std::string& workingFolder = {},
+                  const std::string& program = BuiltVelnor()) {
     test_support::TempFolder scratch;
-    std::wstring commandLine = L"\"" + Wide(test_support::LinuxPathOnWine(VELNOR_EXE_DIR "/velnor.exe")) + L"\"";
+    std::wstring commandLine = L"\"" + Wide(program) + L"\"";
     for (const std::string& argument : arguments) commandLine += L" \"" + Wide(argument) + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const auto create = [&](const std::string& name) {
@@ -138,11 +142,34 @@ protected:
     std::string Part(const std::string& folder, int q) const {
         return test_support::ReadBytes(tree / folder + "\\" + DatabaseFileName(q));
     }
-    Outcome Update(std::vector<std::string> extra = {}) {
+    Outcome Update(std::vector<std::string> extra = {}, const std::string& program = BuiltVelnor()) {
         std::vector<std::string> arguments = {"update", "--data", tree / "Data", "--info-url", server.Url("/update.html"),
                                               "--server", server.Url()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return RunVelnor(arguments);
+        return RunVelnor(arguments, {}, program);
+    }
+    // The parts of the Data folder that differ from those of `folder`, by name.
+    std::string DifferingFrom(const std::string& folder) const {
+        std::string differing;
+        for (int q = 0; q < kBucketCount; ++q) {
+            if (Part("Data", q) != Part(folder, q)) differing += DatabaseFileName(q) + " ";
+        }
+        return differing;
+    }
+    // A staging folder or a part on its way in, left in the tree or its Data folder.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const std::string& name : test_support::NamesIn(tree.Path())) {
+            if (name.starts_with("Data.") && name != "Data.lst") names.push_back(name);
+        }
+        for (const std::string& name : test_support::NamesIn(tree / "Data")) {
+            if (!(name.size() == 6 && name.ends_with("x.vdf"))) names.push_back("Data\\" + name);
+        }
+        return names;
+    }
+    void Offer(const std::string& folder) {
+        server.Set("/update.html", {200, test_support::UpdatePage(Total(folder), "Hello", "New database")});
+        for (int q = 0; q < kBucketCount; ++q) server.Set(test_support::PartPath(q), {200, Part(folder, q)});
     }
     Outcome ScanNewSample() { return RunVelnor({"scan", "--data", tree / "Data", tree / "new-sample.exe"}); }
 
@@ -183,20 +210,87 @@ TEST_F(VelnorExeUpdate, InstallsTheOfferedDatabaseThatTheNextScanUses) {
     EXPECT_NE(again.out.find("up to date"), std::string::npos) << again.out;
 }
 
-TEST_F(VelnorExeUpdate, APartThatIsNotThereLeavesItsFileAsItWas) {
+// A bad part first, in the middle or last: exit 2, all sixteen files as they were, no staging
+// folder left; the next run against a mended server installs the offer.
+TEST_F(VelnorExeUpdate, ABadPartAnywhereLeavesEveryFileAsItWas) {
+    Build("Before", shippedList);
+    Build("Offered", shippedList + newChecksum + "=Win32/Update.Exe\n");
+    std::string randomPart = "QZ020000%%";
+    unsigned seed = 37;
+    for (int i = 0; i < 20000; ++i) randomPart += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    const struct {
+        int part;
+        test_support::TestHttpServer::Answer answer;
+        const char* message;
+    } cases[] = {
+        {0, {404, "<html>gone</html>"}, "0z.vdf: HTTP 404"},
+        {9, {200, Part("Offered", 0)}, "9z.vdf: entry 1 ("},
+        {9, {200, randomPart}, "9z.vdf: entry 1 does not follow a CR LF"},
+        {15, {200, Part("Offered", 15).substr(1)}, "Fz.vdf: not a complete database file"},
+    };
+    for (const auto& c : cases) {
+        Build("Data", shippedList);
+        Offer("Offered");
+        server.Set(test_support::PartPath(c.part), c.answer);
+
+        const Outcome outcome = Update();
+        EXPECT_EQ(outcome.exit, 2u) << c.message;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find("the installed database is as it was"), std::string::npos) << outcome.err;
+        EXPECT_EQ(DifferingFrom("Before"), "") << c.message;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.message;
+        if (c.part < 15) {
+            EXPECT_EQ(server.RequestsFor(test_support::PartPath(c.part + 1)), 0u) << c.message;
+        }
+    }
+
+    Offer("Offered");
+    const Outcome mended = Update();
+    EXPECT_EQ(mended.exit, 0u) << mended.err;
+    EXPECT_EQ(DifferingFrom("Offered"), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(VelnorExeUpdate, ABrokenInstalledDatabaseIsOfferedAndMended) {
+    Build("Before", shippedList);
+    Build("Data", shippedList);
+    Offer("Before");  // no more entries than installed: only the damage makes it worth fetching
+    std::string cut = Part("Data", 5);
+    cut.pop_back();
+    ASSERT_TRUE(test_support::WriteBytes(tree / "Data\\5x.vdf", cut));
+
+    const Outcome check = Update({"--check"});
+    EXPECT_EQ(check.exit, 1u) << check.err;
+    EXPECT_NE(check.out.find("(installed: not loaded)"), std::string::npos) << check.out;
+    const Outcome mended = Update();
+    EXPECT_EQ(mended.exit, 0u) << mended.err;
+    EXPECT_EQ(DifferingFrom("Before"), "");
+    EXPECT_EQ(Update({"--check"}).exit, 0u);
+}
+
+// A copy of velnor.exe with a network.ini that allows a download two seconds; the server sends
+// part 3 a byte a second. Escape sequences on the page reach the output as text.
+TEST_F(VelnorExeUpdate, ADripServerEndsAtTheDeadlineAndThePageIsEscaped) {
+    Build("Before", shippedList);
     Build("Data", shippedList);
     Build("Offered", shippedList + newChecksum + "=Win32/Update.Exe\n");
-    server.Set("/update.html", {200, test_support::UpdatePage(Total("Offered"), "Hello", "New database")});
-    for (int q = 0; q < kBucketCount; ++q) server.Set(test_support::PartPath(q), {200, Part("Offered", q)});
-    server.Set(test_support::PartPath(6), {404, "<html>gone</html>"});
-    const std::string before = Part("Data", 6);
+    Offer("Offered");
+    server.Set("/update.html", {200, test_support::UpdatePage(Total("Offered"), "\x1b[2JNews", "\x1b]0;title\a")});
+    server.Set(test_support::PartPath(3), {200, Part("Offered", 3), std::string::npos, false, 1, 1000});
+    const std::string bin = tree / "bin";
+    ASSERT_TRUE(::CreateDirectoryW(Wide(bin).c_str(), nullptr));
+    ASSERT_TRUE(::CopyFileW(Wide(BuiltVelnor()).c_str(), Wide(bin + "\\velnor.exe").c_str(), TRUE));
+    ASSERT_TRUE(test_support::WriteBytes(bin + "\\network.ini", "TimeoutSeconds=30\r\nDeadlineSeconds=2\r\n"));
 
-    const Outcome outcome = Update();
-    EXPECT_EQ(outcome.exit, 2u);
-    EXPECT_NE(outcome.err.find("6z.vdf: HTTP 404"), std::string::npos) << outcome.err;
-    EXPECT_EQ(Part("Data", 6), before);
-    EXPECT_EQ(Part("Data", 5), Part("Offered", 5));
-    EXPECT_EQ(server.RequestsFor(test_support::PartPath(7)), 0u);
+    const Outcome outcome = Update({}, bin + "\\velnor.exe");
+    EXPECT_EQ(outcome.exit, 2u) << outcome.err;
+    EXPECT_NE(outcome.err.find("3z.vdf: the download took longer than its deadline of 2 seconds"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(DifferingFrom("Before"), "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(outcome.out.find("\\x1B]0;title\\x07. - [Kabar Baru Web Velnor DireDuvuz] \\x1B[2JNews"), std::string::npos)
+        << outcome.out;
 }
 
 // The rows and counts of one velnor.exe run with --json.

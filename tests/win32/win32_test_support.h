@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/headless/headless_platform.h"
 
@@ -94,6 +95,8 @@ void CopyShippedDatabase(const std::string& programFolder);
 // VELNOR_SCREENSHOTS names (nothing when it is not set).
 void SaveWindowPicture(HWND window, std::string_view name);
 std::string ReadBytes(const std::string& path);
+// The names of the files and folders in a folder ("." and ".." left out).
+std::vector<std::string> NamesIn(const std::string& folder);
 
 // Dispatches this thread's messages until `done` answers true or the time is up; the answer.
 bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 2000);
