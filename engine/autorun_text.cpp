@@ -70,19 +70,25 @@ bool AutorunTextNames(std::string_view text, std::string_view path) {
     return finder.Finish();
 }
 
+// ------------------------------------------------------------------------ TextWindow
+
+void TextWindow::Trim(std::size_t before) {
+    const std::size_t keepFrom = next > before ? next - before : 0;
+    if (keepFrom > base) {
+        text.erase(0, keepFrom - base);
+        base = keepFrom;
+    }
+}
+
 // ------------------------------------------------------------------------ NameInText
 
 NameInText::NameInText(std::string_view name, bool standAlone) : name_(name), standAlone_(standAlone) {}
 
 bool NameInText::Feed(std::string_view piece) {
     if (found_ || name_.empty()) return found_;
-    window_.append(piece);
+    window_.text.append(piece);
     Examine(false);
-    const std::size_t keepFrom = next_ > kContextBefore ? next_ - kContextBefore : 0;
-    if (keepFrom > base_) {
-        window_.erase(0, keepFrom - base_);
-        base_ = keepFrom;
-    }
+    window_.Trim(kContextBefore);
     return found_;
 }
 
@@ -92,12 +98,13 @@ bool NameInText::Finish() {
 }
 
 void NameInText::Examine(bool textEnded) {
-    const std::size_t end = base_ + window_.size();
-    for (std::size_t at = window_.find(name_, next_ - base_); at != std::string::npos; at = window_.find(name_, at + 1)) {
-        const std::size_t place = base_ + at;
+    TextWindow& w = window_;
+    const std::size_t end = w.End();
+    for (std::size_t at = w.text.find(name_, w.next - w.base); at != std::string::npos; at = w.text.find(name_, at + 1)) {
+        const std::size_t place = w.base + at;
         // What follows an occurrence at the end of what has arrived is not known yet.
         if (place + name_.size() == end && !textEnded) {
-            next_ = place;
+            w.next = place;
             return;
         }
         if (!standAlone_ || StandsAlone(place)) {
@@ -106,13 +113,13 @@ void NameInText::Examine(bool textEnded) {
         }
     }
     // Every place that has a whole occurrence's room after it is examined.
-    if (end >= name_.size()) next_ = std::max(next_, end - name_.size() + 1);
+    if (end >= name_.size()) w.next = std::max(w.next, end - name_.size() + 1);
 }
 
 bool NameInText::StandsAlone(std::size_t at) const {
     const std::size_t end = at + name_.size();
-    if (end < base_ + window_.size() && !IsNameEnd(At(end))) return false;
-    return BeginsName(at, [this](std::size_t place) { return At(place); });
+    if (end < window_.End() && !IsNameEnd(window_.At(end))) return false;
+    return BeginsName(at, [this](std::size_t place) { return window_.At(place); });
 }
 
 // ------------------------------------------------------------------------ NameBeginnings
@@ -120,13 +127,9 @@ bool NameInText::StandsAlone(std::size_t at) const {
 NameBeginnings::NameBeginnings(std::vector<std::uint64_t>& bits) : bits_(bits) { bits_.assign(kBits / 64, 0); }
 
 void NameBeginnings::Feed(std::string_view piece) {
-    window_.append(piece);
+    window_.text.append(piece);
     Mark(false);
-    const std::size_t keepFrom = next_ > kContextBefore ? next_ - kContextBefore : 0;
-    if (keepFrom > base_) {
-        window_.erase(0, keepFrom - base_);
-        base_ = keepFrom;
-    }
+    window_.Trim(kContextBefore);
 }
 
 void NameBeginnings::Finish() { Mark(true); }
@@ -137,19 +140,20 @@ void NameBeginnings::Set(std::uint64_t hash) {
 }
 
 void NameBeginnings::Mark(bool textEnded) {
-    const std::size_t end = base_ + window_.size();
-    const auto charAt = [this](std::size_t place) { return At(place); };
+    TextWindow& w = window_;
+    const std::size_t end = w.End();
+    const auto charAt = [&w](std::size_t place) { return w.At(place); };
     // A place is looked at once the kPrefixChars bytes from it are there (or the text has ended).
-    for (; next_ < end && (textEnded || next_ + kPrefixChars <= end); ++next_) {
-        if (!BeginsName(next_, charAt)) continue;
+    for (; w.next < end && (textEnded || w.next + kPrefixChars <= end); ++w.next) {
+        if (!BeginsName(w.next, charAt)) continue;
         std::uint64_t hash = kFnvOffset;
         for (std::size_t length = 0; length < kPrefixChars; ++length) {
-            const std::size_t place = next_ + length;
-            if (length > 0 && (place == end || IsNameEnd(At(place)))) Set(BeginningHash(hash, length));
+            const std::size_t place = w.next + length;
+            if (length > 0 && (place == end || IsNameEnd(w.At(place)))) Set(BeginningHash(hash, length));
             if (place == end) break;
-            hash = HashStep(hash, At(place));
+            hash = HashStep(hash, w.At(place));
         }
-        if (next_ + kPrefixChars <= end) Set(BeginningHash(hash, kPrefixChars));
+        if (w.next + kPrefixChars <= end) Set(BeginningHash(hash, kPrefixChars));
     }
 }
 

@@ -31,6 +31,19 @@ std::string AutorunText(std::string_view fileText);
 // letter A of [AUTORUN] names no file called A.
 bool AutorunTextNames(std::string_view text, std::string_view path);
 
+// The tail of a text that arrives piece by piece: its characters from `base` on. Places before
+// `next` have been looked at; Trim drops what lies more than a few characters before `next`.
+struct TextWindow {
+    std::string text;
+    std::size_t base = 0;
+    std::size_t next = 0;
+
+    std::size_t End() const { return base + text.size(); }
+    char At(std::size_t absolute) const { return text[absolute - base]; }
+    // Keeps the `before` characters ahead of `next` (what a look back from there needs).
+    void Trim(std::size_t before);
+};
+
 // Looks for a name in a text that arrives piece by piece, holding only the few characters around
 // a piece's end that an occurrence across it needs.
 class NameInText {
@@ -45,13 +58,10 @@ public:
 private:
     void Examine(bool textEnded);
     bool StandsAlone(std::size_t at) const;
-    char At(std::size_t absolute) const { return window_[absolute - base_]; }
 
     std::string name_;
     bool standAlone_;
-    std::string window_;    // the text from base_ on
-    std::size_t base_ = 0;  // where window_ begins in the text
-    std::size_t next_ = 0;  // the first place in the text where an occurrence is still unexamined
+    TextWindow window_;  // next: the first place where an occurrence is still unexamined
     bool found_ = false;
 };
 
@@ -76,12 +86,9 @@ public:
 private:
     void Mark(bool textEnded);
     void Set(std::uint64_t hash);
-    char At(std::size_t absolute) const { return window_[absolute - base_]; }
 
     std::vector<std::uint64_t>& bits_;
-    std::string window_;
-    std::size_t base_ = 0;
-    std::size_t next_ = 0;  // the first place not yet looked at
+    TextWindow window_;  // next: the first place not yet looked at
 };
 
 // An autorun file's text in pieces, each as AutorunText makes it. A piece ends behind a byte
