@@ -2,6 +2,9 @@
 #include "cli/environment.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/text_output.h"
@@ -31,6 +34,40 @@ int CliDialogs::MessageBox(ui::Window*, std::string_view text, std::string_view 
 }
 
 void Complain(std::string_view text) { std::cerr << "velnor: " << text << '\n'; }
+
+namespace {
+
+struct OutputState {
+    bool failed = false;
+    std::string reason;
+};
+
+OutputState& Output() {
+    static OutputState state;
+    return state;
+}
+
+}  // namespace
+
+bool FlushOutput() {
+    OutputState& state = Output();
+    if (state.failed) return false;
+    errno = 0;
+    std::cout.flush();
+    const bool lost = std::cout.bad() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!lost) return true;
+    state.failed = true;
+    if (errno != 0) state.reason = std::strerror(errno);
+    return false;
+}
+
+bool OutputLost() { return Output().failed; }
+
+int OutputExitCode(int code) {
+    if (FlushOutput()) return code;
+    Complain("the output could not be written" + Because(Output().reason));
+    return kExitError;
+}
 
 std::string BoxTextAsLines(std::string_view text) {
     std::string out;

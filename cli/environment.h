@@ -49,6 +49,15 @@ public:
 
 // Prints "velnor: <text>" on stderr.
 void Complain(std::string_view text);
+
+// Flushes standard output; false once anything written to it was lost (a full disk, a closed
+// pipe). The reason of the first loss is kept for OutputExitCode.
+bool FlushOutput();
+// Whether a flush has lost output already (no flush here: cheap enough for every yield).
+bool OutputLost();
+// The exit code of a command that ends with `code`: kExitError, after a message naming the
+// reason, when its output could not be written whole.
+int OutputExitCode(int code);
 // A box text as lines: CR LF and CR become line breaks.
 std::string BoxTextAsLines(std::string_view text);
 

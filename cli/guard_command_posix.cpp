@@ -65,9 +65,10 @@ public:
         env_.loop.EveryYield([this] {
             printer_.Flush();
             // As the Abort button: a signal during a drive's scan ends that run first.
-            if (Interrupted() && form_.cmdStartScan->Caption() != kCaptionStart) RunScan(ctx_);
+            if ((Interrupted() || OutputLost()) && form_.cmdStartScan->Caption() != kCaptionStart) RunScan(ctx_);
         });
-        while (!Interrupted()) {
+        // A guard whose rows can no longer be written has no one to warn: it ends.
+        while (!Interrupted() && !OutputLost()) {
             pollfd waits[2] = {{watch_.Descriptor(), POLLIN, 0}, {mountInfo, POLLPRI, 0}};
             const int ready = poll(waits, mountInfo >= 0 ? 2 : 1, kPollMs);
             if (ready < 0 && errno != EINTR) break;

@@ -155,9 +155,9 @@ int RunVelnor(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? kExitClean : kExitError;
+        return OutputExitCode(code == 0 ? kExitClean : kExitError);
     }
-    return run ? run() : kExitError;
+    return OutputExitCode(run ? run() : kExitError);
 }
 
 }  // namespace velnor::cli

@@ -53,7 +53,7 @@ void RowPrinter::Flush() {
         std::cout << Printable(path) << ": " << Printable(list.Text(row, kColumnName)) << " ("
                   << Printable(list.Text(row, kColumnInfo)) << ")\n";
     }
-    std::cout.flush();
+    FlushOutput();
 }
 
 void PrintScanReport(Environment& env, const frmMain& form, bool json) {
@@ -73,7 +73,7 @@ void PrintScanReport(Environment& env, const frmMain& form, bool json) {
     } else if (env.dialogs.report) {
         std::cout << BoxTextAsLines(*env.dialogs.report) << '\n';
     }
-    std::cout.flush();
+    FlushOutput();
 }
 
 }  // namespace velnor::cli

@@ -93,6 +93,11 @@ bool AddSamples(Environment& env, const std::vector<std::string>& samples) {
             Complain("--sample " + Printable(option) + ": give FILE=NAME");
             return false;
         }
+        if (equals + 1 == option.size()) {
+            // A sample without a name reports nothing and hides what came before it.
+            Complain("--sample " + Printable(option) + ": the NAME is empty; give FILE=NAME");
+            return false;
+        }
         const std::string file = option.substr(0, equals);
         const auto drive = env.ToDrive(file, "--sample");
         if (!drive) return false;
@@ -195,8 +200,9 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
         // added it, across yields: their rows wait for the next row or the end of the phases.
         if (!RewritesItsRows(form.lbStatus->Caption())) printer.Flush();
         const std::string caption = form.cmdStartScan->Caption();
-        if (Interrupted() && caption != kCaptionStart) {
-            // As the button is pressed: a press skips the count, the next one aborts the run.
+        if ((Interrupted() || OutputLost()) && caption != kCaptionStart) {
+            // As the button is pressed: a press skips the count, the next one aborts the run. A
+            // run whose rows can no longer be written is ended the same way.
             RunScan(ctx);
         } else if (showProgress) {
             progress.Tick();
@@ -224,7 +230,7 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     }
 
     PrintScanReport(env, form, options.json);
-    std::cout.flush();
+    FlushOutput();
     troubles.PrintTotals();
 
     ctx.onScanTrouble = nullptr;

@@ -32,6 +32,24 @@ bool ReadNativeFile(const std::string& path, std::string& text) {
     return ok;
 }
 
+// What a path names that is no regular file, in words ("a FIFO"); empty for a regular file and
+// for a path that names nothing.
+std::string KindOfNonFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    switch (fs::status(FsPath(path), error).type()) {
+        case fs::file_type::directory: return "a folder";
+        case fs::file_type::fifo: return "a FIFO";
+        case fs::file_type::socket: return "a socket";
+        case fs::file_type::character: return "a character device";
+        case fs::file_type::block: return "a block device";
+        case fs::file_type::regular:
+        case fs::file_type::not_found:
+        case fs::file_type::none: return {};
+        default: return "no regular file";
+    }
+}
+
 std::string DefaultQuarantineFolder() {
     const char* data = std::getenv("XDG_DATA_HOME");
     std::string base;
@@ -116,7 +134,7 @@ int DbBuildCommand(const GlobalOptions& global, const std::string& outFolder, co
     const auto folder = env.ToDrive(outFolder, "--out");
     if (!folder) return kExitError;
     if (!WriteDatabaseFiles(env.ctx.files, *folder, entries, error)) {
-        Complain(error);
+        Complain(Printable(outFolder) + ": " + error);
         return kExitError;
     }
     return kExitClean;
@@ -144,6 +162,11 @@ int He3Command(const GlobalOptions& global, bool encode, const std::string& in, 
     const auto source = env.ToDrive(in, "he3");
     const auto target = env.ToDrive(out, "he3");
     if (!source || !target) return kExitError;
+    // The codec reads only regular files; anything else would read as missing.
+    if (const std::string kind = KindOfNonFile(in); !kind.empty()) {
+        Complain(Printable(in) + ": " + kind + ", not a regular file");
+        return kExitError;
+    }
     HuffmanError error{};
     classHuffman codec;
     const bool ok = encode ? codec.EncodeFile(env.ctx.files, *source, *target, &error)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace velnor {
 
@@ -103,6 +104,10 @@ std::string TextChecksum(classFile& files, std::string_view path) {
     const platform::UniqueFile opened = files.Open(path, 1, 4);
     if (!opened) return {};
     FileBytes file(files, opened.Get());
+    return TextChecksum(file);
+}
+
+std::string TextChecksum(FileBytes& file) {
     // The whole-file read behind this checksum gives nothing for files beyond its limit; the
     // sampled bytes are the same as FileChecksum's for every other file, so read only those.
     return file.Size() <= kMaxTextFileSize ? FileChecksum(file) : std::string();
@@ -110,6 +115,20 @@ std::string TextChecksum(classFile& files, std::string_view path) {
 
 bool IsZeroChecksum(std::string_view checksum) {
     return std::all_of(checksum.begin(), checksum.end(), [](char c) { return c == '0'; });
+}
+
+std::optional<Sha256Digest> WholeFileDigest(FileBytes& file) {
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    std::vector<std::uint8_t> piece(kPieceBytes);
+    Sha256 digest;
+    for (std::int64_t offset = 0; offset < file.Size();) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kPieceBytes, file.Size() - offset));
+        const std::span<std::uint8_t> out(piece.data(), want);
+        if (file.ReadUpTo(offset, out) != want) return std::nullopt;
+        digest.Add(out);
+        offset += static_cast<std::int64_t>(want);
+    }
+    return digest.Finish();
 }
 
 }  // namespace velnor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "engine/file_bytes.h"
 #include "files/bas_file.h"
 #include "model/signatures.h"
+#include "text/sha256.h"
 
 namespace velnor {
 
@@ -36,11 +38,16 @@ std::string FileChecksumOrFallback(FileBytes& file);
 // FileChecksum of the file at `path` (opened and closed here); empty when it cannot be opened
 // or is larger than kMaxTextFileSize, as for a whole-file text read.
 std::string TextChecksum(classFile& files, std::string_view path);
+// The same over a file already open.
+std::string TextChecksum(FileBytes& file);
 
 // The sampling of FileChecksum over bytes already in memory (the window, not the file).
 std::string SampleChecksum(std::span<const std::uint8_t> window);
 
 bool IsZeroChecksum(std::string_view checksum);
+
+// SHA-256 of the file's whole content, read in pieces; nullopt when a read comes back short.
+std::optional<Sha256Digest> WholeFileDigest(FileBytes& file);
 
 // The byte's hexadecimal form without a leading zero ("0" .. "FF"), appended to `out`.
 void AppendHexByte(std::string& out, std::uint8_t value);

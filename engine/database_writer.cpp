@@ -108,12 +108,12 @@ bool WriteDatabaseFiles(basFile& files, std::string_view folder, std::span<const
     for (int bucket = 0; bucket < kBucketCount; ++bucket) {
         const std::string path = AddBackslash(folder) + DatabaseFileName(bucket);
         if (!set.Add(path).Append(images[static_cast<std::size_t>(bucket)])) {
-            error = "cannot write " + path + "; the database files there are as they were";
+            error = "cannot write " + DatabaseFileName(bucket) + "; the database files there are as they were";
             return false;
         }
     }
     if (!set.CommitAll()) {
-        error = "cannot replace the database files in " + std::string(folder) + "; they are as they were";
+        error = "cannot replace the database files; they are as they were";
         return false;
     }
     return true;

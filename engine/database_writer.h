@@ -34,7 +34,8 @@ bool BuildDatabaseFiles(std::span<const SignatureListEntry> entries, std::array<
 
 // BuildDatabaseFiles, then the images written to folder\0x.vdf .. Fx.vdf together (a
 // PendingFileSet: all sixteen files are replaced, or none; the folder is created when missing).
-// Nothing is written when the entries are refused.
+// Nothing is written when the entries are refused. The reason names no folder (the caller
+// knows it by the name its user gave): only the file of the folder that failed.
 bool WriteDatabaseFiles(basFile& files, std::string_view folder, std::span<const SignatureListEntry> entries,
                         std::string& error);
 

@@ -1,12 +1,14 @@
 #include "engine/removable_media.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/checksum.h"
 #include "engine/heuristics.h"
 #include "engine/scan_file.h"
+#include "engine/user_samples.h"
 #include "model/context.h"
 #include "model/counters.h"
 #include "model/frmMain.h"
@@ -22,7 +24,6 @@ using platform::DriveType;
 namespace {
 
 constexpr std::string_view kAutorunName = "Autorun.Inf";
-constexpr std::string_view kAutorunOpen = "OPEN";
 constexpr std::string_view kScriptHost = "WSCRIPT.EXE";
 constexpr std::string_view kNoSize = "N/A";
 // What ShortcutTargetCache holds when the root was searched and nothing was found.
@@ -32,24 +33,13 @@ bool IsRemovableRoot(Context& ctx, std::string_view root) {
     return ctx.platform.files.GetDriveType(root) == DriveType::Removable;
 }
 
-// Characters that end a path named in an autorun text.
-bool IsNameBoundary(char c) {
-    return c == '\r' || c == '\n' || c == '\t' || c == ' ' || c == '=' || c == '"' || c == ',';
-}
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool StandsAloneBefore(std::string_view text, std::size_t at) {
-    if (at == 0 || IsNameBoundary(text[at - 1])) return true;
-    return at >= 3 && text[at - 1] == '\\' && text[at - 2] == ':' && IsAsciiLetter(text[at - 3]);
-}
-
-bool StandsAloneAfter(std::string_view text, std::size_t end) { return end == text.size() || IsNameBoundary(text[end]); }
-
 // Remembers the file's content under the heuristic's name; a full list stays as it is.
 void RememberAsSample(Context& ctx, std::string_view path) {
-    const std::string checksum = TextChecksum(ctx.files.Handles(), path);
-    if (!IsZeroChecksum(checksum)) ctx.userSamples.Append(checksum, std::string(kFsdName));
+    const platform::UniqueFile file = ctx.files.OpenForRead(path);
+    if (!file) return;
+    FileBytes bytes(ctx.files.Handles(), file.Get());
+    std::string checksum = TextChecksum(bytes);
+    if (!IsZeroChecksum(checksum)) AppendSample(ctx, bytes, std::move(checksum), kFsdName);
 }
 
 // Both caches belong to one drive root; a file of another root empties them.
@@ -58,6 +48,8 @@ void FollowDriveRoot(HeuristicCaches& caches, std::string_view root) {
         caches.autorunRoot.clear();
         caches.AutorunCache.clear();
         caches.autorunUnusable = false;
+        caches.autorunTooLong = false;
+        caches.autorunNameBeginnings = {};
     }
     if (!caches.shortcutRoot.empty() && !platform::EqualsNoCase(caches.shortcutRoot, root)) {
         caches.shortcutRoot.clear();
@@ -65,25 +57,41 @@ void FollowDriveRoot(HeuristicCaches& caches, std::string_view root) {
     }
 }
 
-// Reads the root's autorun file into the cache unless it holds this root's text already. False
-// when the text is too long and names no "OPEN": then no file of the drive is looked up.
+// Reads the part of the root's autorun file that names files into the cache, unless it holds
+// this root's already. A part longer than kAutorunCacheBytes is not kept: the beginnings of the
+// names it may hold are, and a name is then looked up in the file itself. False when the text is
+// too long and names no "OPEN": then no file of the drive is looked up.
 bool LoadAutorunCache(Context& ctx, HeuristicCaches& caches, const std::string& root, const std::string& autorun) {
-    if (caches.autorunRoot != root) {
-        std::string text = AutorunText(ctx.files.ReadFileText(autorun));
-        caches.autorunUnusable = false;
-        if (CodePointCount(text) > kAutorunTextLimit) {
-            const std::size_t open = text.find(kAutorunOpen);
-            if (open == std::string::npos) {
-                caches.autorunUnusable = true;
-                text.clear();
-            } else {
-                text.erase(0, open);
-            }
+    if (caches.autorunRoot == root) return !caches.autorunUnusable;
+    caches.autorunRoot = root;
+    caches.AutorunCache.clear();
+    caches.autorunTooLong = false;
+    caches.autorunNameBeginnings = {};
+    AutorunTextReader reader(ctx.files.Handles(), autorun);
+    AutorunNamingText naming(reader);
+    std::optional<NameBeginnings> beginnings;
+    for (std::string piece; naming.Next(piece);) {
+        if (!beginnings && caches.AutorunCache.size() + piece.size() <= kAutorunCacheBytes) {
+            caches.AutorunCache += piece;
+            continue;
         }
-        caches.autorunRoot = root;
-        caches.AutorunCache = std::move(text);
+        if (!beginnings) {
+            beginnings.emplace(caches.autorunNameBeginnings);
+            beginnings->Feed(caches.AutorunCache);
+            std::string().swap(caches.AutorunCache);
+            caches.autorunTooLong = true;
+        }
+        beginnings->Feed(piece);
     }
+    if (beginnings) beginnings->Finish();
+    caches.autorunUnusable = naming.Unusable();
     return !caches.autorunUnusable;
+}
+
+bool AutorunNames(Context& ctx, const HeuristicCaches& caches, const std::string& autorun, std::string_view upperPath) {
+    if (!caches.autorunTooLong) return AutorunTextNames(caches.AutorunCache, upperPath);
+    return NameBeginnings::MayHold(caches.autorunNameBeginnings, upperPath) &&
+           AutorunFileNames(ctx.files.Handles(), autorun, upperPath);
 }
 
 enum class RowTarget { Scan, Guard };
@@ -138,23 +146,6 @@ bool IsHiddenAttributeSet(std::uint32_t attributes) {
     return std::find(HiddenAttributeSets.begin(), HiddenAttributeSets.end(), attributes) != HiddenAttributeSets.end();
 }
 
-std::string AutorunText(std::string_view fileText) {
-    std::string bytes;
-    bytes.reserve(fileText.size());
-    for (const char c : fileText) {
-        if (c != '\0') bytes += c;
-    }
-    return platform::UpperCase(platform::AnsiToUtf8(bytes));
-}
-
-bool AutorunTextNames(std::string_view text, std::string_view path) {
-    if (path.empty()) return false;
-    for (std::size_t at = text.find(path); at != std::string_view::npos; at = text.find(path, at + 1)) {
-        if (StandsAloneBefore(text, at) && StandsAloneAfter(text, at + path.size())) return true;
-    }
-    return false;
-}
-
 bool CheckRemovableTarget(Context& ctx, std::string_view path) {
     HeuristicCaches& caches = ctx.heuristicCaches;
     const std::string asWritten = FirstChars(path, 3);
@@ -168,7 +159,7 @@ bool CheckRemovableTarget(Context& ctx, std::string_view path) {
     const std::string autorun = root + std::string(kAutorunName);
     if (ctx.files.IsExistingFile(autorun)) {
         if (!LoadAutorunCache(ctx, caches, root, autorun)) return false;
-        named = AutorunTextNames(caches.AutorunCache, platform::UpperCase(rest));
+        named = AutorunNames(ctx, caches, autorun, platform::UpperCase(rest));
     }
     if (!named) {
         if (caches.shortcutRoot != root) {
@@ -208,7 +199,7 @@ bool CheckAutorunFile(Context& ctx, std::string_view path) {
     if (platform::UpperCase(FileNamePart(path)) != "AUTORUN.INF" || ctx.main == nullptr) return false;
     if (IsHiddenAttributeSet(ctx.platform.files.GetAttributes(path))) {
         if (IsFileTrusted(ctx, path)) return false;
-    } else if (AutorunText(ctx.files.ReadFileText(path)).find(kScriptHost) == std::string::npos) {
+    } else if (!AutorunFileContains(ctx.files.Handles(), path, kScriptHost)) {
         return false;
     }
     const int row = AddFinding(*ctx.main->lvMalware, kFsdName, path, FileSizeText(ctx, path), kInfoMalwareRunner,

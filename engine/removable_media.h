@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/autorun_text.h"
+
 namespace velnor {
 
 struct Context;
@@ -27,9 +29,6 @@ inline constexpr int kIconRunner = 1;
 inline constexpr int kIconHiddenFile = 0;
 inline constexpr int kIconHiddenFolder = 1;
 
-// An autorun text longer than this many characters is looked at from its first "OPEN" on.
-inline constexpr std::size_t kAutorunTextLimit = 300;
-
 // The programs a malicious shortcut starts, compared with the lower-cased file name of its
 // target; the index is the digit of the shortcut's row.
 inline constexpr std::array<std::string_view, 2> RunnerNames = {"\r.com", "wscript.exe"};
@@ -38,16 +37,6 @@ inline constexpr std::array<std::string_view, 2> RunnerNames = {"\r.com", "wscri
 // 7, or with system and archive, 38, among them) does not.
 inline constexpr std::array<std::uint32_t, 9> HiddenAttributeSets = {2, 3, 6, 18, 19, 22, 34, 35, 50};
 bool IsHiddenAttributeSet(std::uint32_t attributes);
-
-// An autorun file's text as the checks compare it: NUL characters removed, read in the ANSI code
-// page, upper-cased.
-std::string AutorunText(std::string_view fileText);
-
-// Does the upper-cased autorun text name the upper-cased path? Only an occurrence that stands
-// alone counts: before it the start of the text, a line break, tab, blank, "=", '"' or ",", or a
-// drive root "X:\"; after it the end of the text or one of those characters. So open=data\run.exe
-// names data\run.exe, while the letter A of [AUTORUN] names no file called A.
-bool AutorunTextNames(std::string_view text, std::string_view path);
 
 // Test 1 of the heuristic chain: a file on a removable drive is malware when the drive's
 // Autorun.Inf names it or when it is the target of a shortcut in the drive's root. Each such file

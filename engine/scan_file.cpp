@@ -6,6 +6,7 @@
 #include "engine/infector.h"
 #include "engine/pe_reader.h"
 #include "engine/removable_media.h"
+#include "engine/user_samples.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
@@ -106,7 +107,7 @@ bool RunDetectors(Context& ctx, FileCheckContext& check, FileBytes& bytes, Calle
 
     // Temporary samples: the user's, and files the removable-drive heuristic found.
     if (!ctx.userSamples.entries.empty()) {
-        const std::string name = FindUserSample(ctx.userSamples, check.checksum);
+        const std::string name = FindUserSample(ctx.userSamples, LookupOf(bytes, check.checksum));
         if (!name.empty()) {
             if (IsFileTrusted(ctx, check.path)) return false;
             return Report(ctx, caller, check, name, kInfoVirusFile, kIconVirusFile);

@@ -1,6 +1,7 @@
 #include "engine/user_samples.h"
 
 #include "engine/checksum.h"
+#include "engine/pe_reader.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/notices.h"
@@ -25,15 +26,27 @@ void Warn(Context& ctx, std::string_view text) {
 
 bool AddUserSample(Context& ctx, std::string_view path, std::string_view name) {
     if (!ctx.files.IsExistingFile(path)) return false;
-    std::string checksum;
-    {
-        const platform::UniqueFile file = ctx.files.OpenForRead(path);
-        if (!file) return false;
-        FileBytes bytes(ctx.files.Handles(), file.Get());
-        checksum = FileChecksumOrFallback(bytes);
-    }
+    const platform::UniqueFile file = ctx.files.OpenForRead(path);
+    if (!file) return false;
+    FileBytes bytes(ctx.files.Handles(), file.Get());
+    std::string checksum = FileChecksumOrFallback(bytes);
     if (IsZeroChecksum(checksum)) return false;
-    return ctx.userSamples.Append(std::move(checksum), std::string(name));
+    return AppendSample(ctx, bytes, std::move(checksum), name);
+}
+
+bool AppendSample(Context& ctx, FileBytes& file, std::string checksum, std::string_view name) {
+    if (ctx.userSamples.Full()) return false;
+    std::optional<SampleContent> content;
+    if (ProbePeHeader(file).offset == 0) {
+        const auto digest = WholeFileDigest(file);
+        if (!digest) return false;
+        content = SampleContent{file.Size(), *digest};
+    }
+    return ctx.userSamples.Append(std::move(checksum), std::string(name), content);
+}
+
+SampleLookup LookupOf(FileBytes& file, std::string_view checksum) {
+    return SampleLookup{checksum, file.Size(), [&file] { return WholeFileDigest(file); }};
 }
 
 std::string SampleRefusedText(std::string_view shownPath) {

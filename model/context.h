@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/bas_file.h"
 #include "model/addresses.h"
@@ -65,6 +66,12 @@ struct HeuristicCaches {
     // The drive's Autorun.Inf is too long and names no "OPEN": no file of the drive is looked up
     // (kept so that such a file is not read again for every file of the drive).
     bool autorunUnusable = false;
+    // The part of the drive's Autorun.Inf that names files is longer than the cache keeps
+    // (kAutorunCacheBytes): AutorunCache stays empty, the beginnings of the names the text may
+    // hold are kept in a fixed table of bits instead (engine/autorun_text.h, NameBeginnings), and
+    // a name that may be there is looked up in the file itself. Memory does not grow with it.
+    bool autorunTooLong = false;
+    std::vector<std::uint64_t> autorunNameBeginnings;
     std::string shortcutRoot;
     std::string ShortcutTargetCache;
 };

@@ -177,7 +177,8 @@ public:
     int StartTicks = 0;
     std::string CommandLineTarget;
     // Targets of the next run after CommandLineTarget, in order, each a file checked once or a
-    // folder walked (the command-line scanner's paths); emptied at the end of the run.
+    // folder walked (the command-line scanner's paths); the root of a fixed or removable drive
+    // has its own files checked as the drive-root phase checks them. Emptied at the end of the run.
     std::vector<std::string> ExtraTargets;
     std::string ChosenFolder, ChosenFile;
     // The run's fields.

@@ -23,12 +23,29 @@ namespace {
 constexpr const char* kCheckMark = "\u221A";
 constexpr const char* kReportRule = "_________________________________";
 
+// The root ("E:\") of a fixed or removable drive, the drives whose roots the drive-root phase
+// checks.
+bool IsCheckedDriveRoot(Context& ctx, std::string_view path) {
+    const bool rootText = path.size() == 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                          path[1] == ':' && path[2] == '\\';
+    if (!rootText) return false;
+    const DriveType type = ctx.platform.files.GetDriveType(path);
+    return type == DriveType::Removable || type == DriveType::Fixed;
+}
+
+// Which walk a folder target gets: the plain one, or (for the command-line scanner's targets)
+// the drive-root phase for the files of a drive root, so that a stick checked alone is checked
+// as a run checks the drives it walks the roots of.
+enum class RootTargets { Walked, RootPhase };
+
 // A target named outside the tree: a file is checked once and counted as found and checked, a
 // folder is walked. The target is a copy: an Abort pressed inside the walk empties the field.
-void ScanTarget(Context& ctx, std::string target) {
+void ScanTarget(Context& ctx, std::string target, RootTargets roots = RootTargets::Walked) {
     frmMain& f = *ctx.main;
     ScanCounters& n = ctx.counters;
-    if (ctx.files.IsExistingFile(target)) {
+    if (roots == RootTargets::RootPhase && IsCheckedDriveRoot(ctx, target)) {
+        WalkDriveRoot(ctx, target, *f.lbObject, true);
+    } else if (ctx.files.IsExistingFile(target)) {
         // A file named by the user: the folder it lies in is named with it.
         const WalkRootScope rootScope(ctx, ParentFolder(target));
         ScanFile(ctx, target);
@@ -122,7 +139,7 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
             if (!special[i].empty()) WalkFolder(ctx, special[i], *f.lbObject, true, true);
         }
         if (!f.CommandLineTarget.empty()) ScanTarget(ctx, f.CommandLineTarget);
-        for (std::size_t i = 0; i < extra.size() && !flags.ScanStopped; ++i) ScanTarget(ctx, extra[i]);
+        for (std::size_t i = 0; i < extra.size() && !flags.ScanStopped; ++i) ScanTarget(ctx, extra[i], RootTargets::RootPhase);
         for (std::size_t i = 0; i < treeFolders.size() && !flags.ScanStopped; ++i) {
             WalkFolder(ctx, treeFolders[i], *f.lbObject, true, true);
         }

@@ -113,9 +113,22 @@ void CheckHiddenEntry(Context& ctx, const std::string& full, const DirEntry& ent
     }
 }
 
-}  // namespace
+// A file of a drive root as the drive-root phase checks it: counted as found and checked, shown
+// in the label, its autorun check first and the per-file check only when that did not report it.
+void CheckRootFile(Context& ctx, const std::string& path, ui::Label& label) {
+    ctx.flags.LastFileDetected = false;
+    ctx.flags.LastFileUnreadable = false;
+    ++ctx.counters.FilesFound;
+    ++ctx.counters.FilesChecked;
+    label.SetCaption(path);
+    if (!CheckAutorunFile(ctx, path)) ScanFile(ctx, path);
+}
 
-void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, bool progress, bool top) {
+// Which files a walk hands to which check: every file to WalkFile, or those lying directly in
+// the walked folder (a drive root) to CheckRootFile.
+enum class TopFiles { Walked, AsRootFiles };
+
+void Walk(Context& ctx, std::string_view folderPath, ui::Label& label, bool progress, bool top, TopFiles topFiles) {
     SharedFlags& flags = ctx.flags;
     if (top) flags.WalkActive = true;
     if (!flags.WalkActive) return;
@@ -173,12 +186,27 @@ void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, boo
             ReportScanTrouble(ctx, ScanTrouble::NotAFile, full);
             advance();
         } else {
-            WalkFile(ctx, full);
+            if (topFiles == TopFiles::AsRootFiles && levels.size() == 1) {
+                CheckRootFile(ctx, full, label);
+                if (ctx.flags.LastFileUnreadable) ReportScanTrouble(ctx, ScanTrouble::UnreadableFile, full);
+            } else {
+                WalkFile(ctx, full);
+            }
             if (!ctx.flags.LastFileDetected) CheckHiddenEntry(ctx, full, level.entry, withAttributes);
             ProgressStep(ctx, progress);
             advance();
         }
     }
+}
+
+}  // namespace
+
+void WalkFolder(Context& ctx, std::string_view folderPath, ui::Label& label, bool progress, bool top) {
+    Walk(ctx, folderPath, label, progress, top, TopFiles::Walked);
+}
+
+void WalkDriveRoot(Context& ctx, std::string_view root, ui::Label& label, bool progress) {
+    Walk(ctx, root, label, progress, true, TopFiles::AsRootFiles);
 }
 
 void PreCount(Context& ctx, std::string_view pathText, bool top) {
@@ -234,12 +262,7 @@ void ScanRoots(Context& ctx, ui::Label& label) {
         ListFolderFiles(ctx, root, files);
         for (const std::string& path : files) {
             if (ctx.flags.ScanStopped) return;
-            if (ctx.files.IsExistingFile(path)) {
-                ++ctx.counters.FilesFound;
-                ++ctx.counters.FilesChecked;
-                label.SetCaption(path);
-                if (!CheckAutorunFile(ctx, path)) ScanFile(ctx, path);
-            }
+            if (ctx.files.IsExistingFile(path)) CheckRootFile(ctx, path, label);
             ctx.platform.loop.Yield();
         }
     }

@@ -28,6 +28,12 @@ inline constexpr std::string_view QuickScanExtensions =
 // pre-count is active; `top` marks the caller's own call (it re-arms WalkActive).
 void WalkFolder(Context& ctx, std::string_view folder, ui::Label& label, bool progress, bool top);
 
+// WalkFolder (top-level) over a drive root whose own files are checked as ScanRoots checks a
+// root's files: each counted as found and checked whatever QuickScan says, the autorun check
+// first and ScanFile only when that did not report it; then the hidden check as the walk does.
+// The folders in the root are walked as WalkFolder walks them. Each file is checked once.
+void WalkDriveRoot(Context& ctx, std::string_view root, ui::Label& label, bool progress);
+
 // Counts the folders and files below the path into PreCountFolders and PreCountFiles, showing
 // the running totals in lbStatus each time a folder is done. Never opens a file.
 void PreCount(Context& ctx, std::string_view path, bool top);

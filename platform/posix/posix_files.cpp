@@ -151,40 +151,47 @@ ssize_t GetDosAttribAt(int dirFd, const char* name, const std::string& full, cha
 
 namespace {
 
-// The FAT attribute bits of a file of a vfat mount (the mount's own attribute byte).
-std::uint32_t ReadFatAttributes(int fd) {
+// The FAT attribute bits of a file of a vfat mount (the mount's own attribute byte); nullopt
+// when the byte cannot be read.
+std::optional<std::uint32_t> ReadFatAttributes(int fd) {
     __u32 fat = 0;
-    return ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0 ? (fat & kDosBits) : 0;
+    if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) != 0) return std::nullopt;
+    return fat & kDosBits;
 }
 
 bool NoUserXattrs(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
+std::optional<std::uint32_t> StoredBits(const char* text, ssize_t length) {
+    const auto bits = ParseDosAttrib(text, length);
+    if (!bits) return std::nullopt;
+    return *bits & kDosBits;
+}
+
 }  // namespace
 
-std::uint32_t ReadDosAttributes(const std::string& nativePath) {
+std::optional<std::uint32_t> ReadDosAttributes(const std::string& nativePath) {
     char buffer[64];
     ssize_t length = getxattr(nativePath.c_str(), kDosAttribXattr, buffer, sizeof buffer);
     if (length < 0 && errno == ERANGE) {
         // Samba's binary form is longer than the text form; only its leading "0x.." text counts.
         std::vector<char> large(kMaxDosAttribBytes);
         length = getxattr(nativePath.c_str(), kDosAttribXattr, large.data(), large.size());
-        if (length > 0) {
-            const auto bits = ParseDosAttrib(large.data(), length);
-            return bits ? (*bits & kDosBits) : 0;
-        }
+        if (length > 0) return StoredBits(large.data(), length);
     }
-    if (length > 0) {
-        if (const auto bits = ParseDosAttrib(buffer, length)) return *bits & kDosBits;
-        return 0;
-    }
+    if (length > 0) return StoredBits(buffer, length);
     // A file system that keeps user attributes but has none for this file says so at once; only
     // one without them (vfat) can hold the bits elsewhere.
-    if (length == 0 || !NoUserXattrs(errno)) return 0;
+    if (length == 0 || !NoUserXattrs(errno)) return std::nullopt;
     const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const std::uint32_t bits = IsVfat(fd) ? ReadFatAttributes(fd) : 0;
+    if (fd < 0) return std::nullopt;
+    const auto bits = IsVfat(fd) ? ReadFatAttributes(fd) : std::nullopt;
     close(fd);
     return bits;
+}
+
+std::uint32_t ReportedDosBits(std::optional<std::uint32_t> stored, bool isFolder) {
+    if (stored) return *stored;
+    return isFolder ? 0 : attr::kArchive;
 }
 
 bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes) {
@@ -529,13 +536,13 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWi
             if (kind == EntryKind::Skipped) continue;
             DirEntry entry;
             entry.name = NameToDrive(rawName);
-            std::uint32_t bits = 0;
+            std::optional<std::uint32_t> stored;
             if (kind == EntryKind::Device || dot) {
                 // No DOS bits: nothing of the kind is kept for a device node.
             } else if (vfat) {
                 const int fd = openat(dirFd, item->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
                 if (fd >= 0) {
-                    bits = ReadFatAttributes(fd);
+                    stored = ReadFatAttributes(fd);
                     close(fd);
                 }
             } else if (xattrs) {
@@ -543,18 +550,17 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::List(std::string_view folderWi
                 char buffer[64];
                 const ssize_t length = GetDosAttribAt(dirFd, item->d_name, full, buffer, sizeof buffer);
                 if (length > 0) {
-                    const auto parsed = ParseDosAttrib(buffer, length);
-                    bits = parsed ? (*parsed & kDosBits) : 0;
+                    stored = StoredBits(buffer, length);
                 } else if (length < 0 && errno == ERANGE) {
-                    bits = ReadDosAttributes(full);
+                    stored = ReadDosAttributes(full);
                 } else if (length < 0 && NoUserXattrs(errno)) {
                     xattrs = false;  // the whole folder lies on a file system without them
                 }
             }
             switch (kind) {
-                case EntryKind::Folder: entry.attributes = bits | attr::kDirectory; break;
+                case EntryKind::Folder: entry.attributes = ReportedDosBits(stored, true) | attr::kDirectory; break;
                 case EntryKind::Device: entry.attributes = attr::kDevice; break;
-                default: entry.attributes = bits | attr::kArchive; break;
+                default: entry.attributes = ReportedDosBits(stored, false); break;
             }
             entries.push_back(SortableEntry{UpperCase(entry.name), std::move(entry)});
         }
@@ -580,12 +586,12 @@ std::uint32_t PosixFileSystem::GetAttributes(std::string_view path) {
         if (held_.Stat(*native, info) != 0) return attr::kReparsePoint | attr::kArchive;  // dangling
         return attr::kReparsePoint | (S_ISDIR(info.st_mode) ? attr::kDirectory : attr::kArchive);
     }
-    std::uint32_t bits = ReadDosAttributes(*native);
-    if (S_ISDIR(info.st_mode)) {
+    const bool folder = S_ISDIR(info.st_mode);
+    std::uint32_t bits = ReportedDosBits(ReadDosAttributes(*native), folder);
+    if (folder) {
         bits |= attr::kDirectory;
-    } else {
-        bits |= attr::kArchive;
-        if ((info.st_mode & S_IWUSR) == 0) bits |= attr::kReadOnly;
+    } else if ((info.st_mode & S_IWUSR) == 0) {
+        bits |= attr::kReadOnly;
     }
     return bits;
 }

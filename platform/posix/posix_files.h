@@ -119,10 +119,13 @@ private:
     std::int64_t sizedSize_ = -1;
 };
 
-// DOS attribute bits (hidden, system, read-only, archive) of a native path: user.DOSATTRIB, else
-// the vfat attribute ioctl, else 0. The directory bit and the Unix write bit are added by the
-// caller from stat.
-std::uint32_t ReadDosAttributes(const std::string& nativePath);
+// The DOS attribute bits (hidden, system, read-only, archive) stored for a native path:
+// user.DOSATTRIB, else the vfat attribute byte; nullopt where nothing is stored.
+std::optional<std::uint32_t> ReadDosAttributes(const std::string& nativePath);
+// The bits a path reports: exactly the stored ones; where nothing is stored, the archive bit for
+// a file (what Windows shows for a file nobody marked) and nothing for a folder. The directory
+// bit and the Unix write bit are added by the caller from stat.
+std::uint32_t ReportedDosBits(std::optional<std::uint32_t> stored, bool isFolder);
 bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes);
 // The same on an open descriptor (a file's or a folder's): nothing is looked up by name.
 std::uint32_t ReadDosAttributesOf(int fd);

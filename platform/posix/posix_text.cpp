@@ -59,6 +59,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
+    // The code page's first half is ASCII: such text is UTF-8 as it stands.
+    if (IsAscii(ansi)) return std::string(ansi);
     std::u16string wide;
     wide.reserve(ansi.size());
     for (char ch : ansi) {

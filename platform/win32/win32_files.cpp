@@ -54,6 +54,22 @@ DWORD ChunkOf(std::size_t size) {
     return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
+// Wine shows the archive bit on every file, whatever was stored for it (it keeps only the hidden
+// and system bits): there the bit tells nothing, and a file marked hidden and system would read
+// as hidden, system and archive, which does not count as hidden. Under Wine a file's attributes
+// are therefore given without it, as the file was marked.
+bool ArchiveBitIsMadeUp() {
+    static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+std::uint32_t AsMarked(DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !ArchiveBitIsMadeUp()) {
+        return attributes;
+    }
+    return attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE);
+}
+
 class Win32Search : public DirectorySearch {
 public:
     Win32Search(UniqueFind handle, const WIN32_FIND_DATAW& first) : handle_(std::move(handle)), data_(first) {}
@@ -67,7 +83,7 @@ public:
             return false;
         }
         entry.name = NarrowZ(data_.cFileName, MAX_PATH);
-        entry.attributes = data_.dwFileAttributes;
+        entry.attributes = AsMarked(data_.dwFileAttributes);
         return true;
     }
 
@@ -153,7 +169,7 @@ std::unique_ptr<DirectorySearch> Win32FileSystem::Search(std::string_view folder
 }
 
 std::uint32_t Win32FileSystem::GetAttributes(std::string_view path) {
-    return ::GetFileAttributesW(Wide(path).c_str());
+    return AsMarked(::GetFileAttributesW(Wide(path).c_str()));
 }
 
 bool Win32FileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) {

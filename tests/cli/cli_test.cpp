@@ -273,8 +273,10 @@ TEST_F(CliScan, RemovableDriveTracesAndHiddenObjects) {
     const std::string size = std::to_string(worm.size());
 
     const JsonScan scan = ScanJson({"--drive", drive, stick, temp.NativePath("elsewhere")});
+    // The stick named by its root: the root's files have the drive-root phase, the hidden
+    // autorun file its own row.
     EXPECT_EQ(scan.rows, (std::vector<Json>{
-                             Row("hidden", "autorun.inf", autorun, std::to_string(autorunText.size()), "Hidden File", 0),
+                             Row("malware", "Detect With FSD", autorun, std::to_string(autorunText.size()), "Malware Runner", 1),
                              Row("malware", "Detect With FSD", run, size, "Malware File", 1),
                              Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
                              Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
@@ -282,13 +284,54 @@ TEST_F(CliScan, RemovableDriveTracesAndHiddenObjects) {
                              Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
                              Row("malware", "Detect With FSD", copy, size, "Virus file", 0),
                          }));
-    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 5, 0, 2));
+    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 6, 0, 1));
     EXPECT_EQ(scan.exit, 1);
 
     const JsonScan shown = ScanJson({"--no-hidden", "--drive", drive, stick});
     for (const Json& row : shown.rows) EXPECT_NE(row["list"], "hidden") << row;
     EXPECT_EQ(shown.report["report"]["hidden"], 0);
-    EXPECT_EQ(shown.report["report"]["viruses"], 4);
+    EXPECT_EQ(shown.report["report"]["viruses"], 5) << "a hidden autorun file is reported whatever the option says";
+
+    // A folder of the stick is no drive root: its files have no drive-root phase.
+    const JsonScan inside = ScanJson({"--drive", drive, temp.NativePath("stick/data")});
+    EXPECT_EQ(inside.rows, (std::vector<Json>{Row("malware", "Detect With FSD", run, size, "Malware File", 1)}));
+}
+
+// The stick of the shortcut worms, checked alone: the user's folder hidden and made a system
+// folder, a shortcut in its place that runs the script host on a hidden script, and a hidden
+// autorun file that runs the same. Every file of the root is checked once, the autorun file first.
+TEST_F(CliScan, AWormsStickNamedByItsRootIsCheckedAsTheDesktopProgramChecksItsDrive) {
+    const std::string letter = Put("stick/Documents/letter.txt", "the user's own file");
+    const std::string documents = temp.NativePath("stick/Documents");
+    const std::string link = Put("stick/Documents.lnk", test_support::ShortcutFile("C:\\WINDOWS\\system32\\wscript.exe",
+                                                                                   "//E:VBSCRIPT x.vbs"));
+    const std::string script = "CreateObject(\"WScript.Shell\").Run \"cmd\"\r\n";
+    const std::string vbs = Put("stick/x.vbs", script);
+    const std::string autorunText = "[autorun]\r\nopen=wscript.exe x.vbs\r\n";
+    const std::string autorun = Put("stick/autorun.inf", autorunText);
+    for (const auto& [path, bits] : {std::pair{documents, "0x6"}, std::pair{vbs, "0x2"}, std::pair{autorun, "0x2"}}) {
+        if (setxattr(path.c_str(), "user.DOSATTRIB", bits, 3, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    }
+    const std::string stick = temp.NativePath("stick");
+    const std::vector<Json> rows = {
+        Row("malware", "Detect With FSD", autorun, std::to_string(autorunText.size()), "Malware Runner", 1),
+        Row("hidden", "Documents", documents, "N/A", "Hidden Folder", 1),
+        Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
+        Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
+        Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
+    };
+    for (int run = 0; run < 2; ++run) {
+        const JsonScan scan = ScanJson({"--drive", "E=" + stick + ":removable", stick});
+        EXPECT_EQ(scan.rows, rows) << "run " << run;
+        EXPECT_EQ(scan.report, Report("Finished", 4, 4, 0, 4, 0, 1)) << "each file checked once";
+        EXPECT_EQ(scan.exit, 1);
+    }
+    // A quick scan checks every file of the root all the same, as the drive-root phase does.
+    Put("stick/readme.md", "a file of no listed type");
+    Put("stick/Documents/notes.md", "a file of no listed type");
+    const JsonScan quick = ScanJson({"--quick", "--drive", "E=" + stick + ":removable", stick});
+    EXPECT_EQ(quick.rows, rows);
+    EXPECT_EQ(quick.report, Report("Finished", 6, 5, 1, 4, 0, 1));
 }
 
 TEST_F(CliScan, SamplesAddedBeforeTheRun) {
@@ -309,6 +352,7 @@ TEST_F(CliScan, SamplesAddedBeforeTheRun) {
         {temp.NativePath("mine/missing") + "=Missing", "File [ " + temp.NativePath("mine/missing") + " ]\nFail added as new temporary malware !\n"},
         {temp.NativePath("mine") + "=Folder", "File [ " + temp.NativePath("mine") + " ]\nFail added as new temporary malware !\n"},
         {"no-name-given", "velnor: --sample no-name-given: give FILE=NAME\n"},
+        {suspect + "=", "velnor: --sample " + suspect + "=: the NAME is empty; give FILE=NAME\n"},
     };
     for (const Case& c : refused) {
         const Outcome outcome = Velnor({"scan", "--data", kData, "--sample", c.option, temp.NativePath("tree")});
@@ -529,6 +573,49 @@ TEST(CliTools, DatabaseBuildReadsEveryLineEndAndRefusesWhatItCannotStore) {
         for (const auto& e : fs::directory_iterator(data)) after[e.path().filename()] = ReadAll(e.path());
         EXPECT_EQ(after, before) << c.what;
     }
+}
+
+// Output that cannot be written is a failure of the command, whatever it found.
+TEST(CliTools, OutputThatCannotBeWrittenIsExitTwoWithAMessage) {
+    TempFolder temp;
+    const std::string tree = temp.NativePath("tree");
+    temp.Write("tree/eicar.com", kEicar);
+    temp.Write("clean/a.txt", "nothing");
+    const std::string store = temp.NativePath("store");
+    ASSERT_EQ(Velnor({"quarantine", "add", temp.Write("q.exe", ReadAll(kSample)), "--name", "N", "--folder", store}).exit, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"scan", "--data", kData, tree},
+        {"scan", "--json", "--data", kData, tree},
+        {"scan", "--data", kData, temp.NativePath("clean")},
+        {"db", "list", "--data", kData},
+        {"checksum", kSample},
+        {"quarantine", "list", "--folder", store},
+        {"--version"},
+        {"scan", "--help"},
+    };
+    for (const auto& args : commands) {
+        Start start;
+        start.output = "/dev/full";
+        const Outcome outcome = Velnor(args, start);
+        EXPECT_EQ(outcome.exit, 2) << args[0] << " " << args.back() << "\n" << outcome.err;
+        // The reason is named where velnor saw the write fail (the argument parser writes alone).
+        const bool own = args[0] != "--version" && args.back() != "--help";
+        EXPECT_NE(outcome.err.find(own ? "velnor: the output could not be written (No space left on device)\n"
+                                       : "velnor: the output could not be written"),
+                  std::string::npos)
+            << args[0] << " " << args.back() << "\n" << outcome.err;
+    }
+}
+
+TEST(CliTools, ADatabaseThatCannotBeWrittenIsNamedAsTheUserGaveIt) {
+    TempFolder temp;
+    const std::string list = temp.Write("list.lst", "my list\nA1B2=Worm.One\n");
+    temp.Write("file", "a file, not a folder");
+    const std::string out = temp.NativePath("file") + "/Data";
+    const Outcome refused = Velnor({"db", "build", "--out", out, list});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_EQ(refused.err.rfind("velnor: " + out + ": cannot write 0x.vdf", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.find("Z:"), std::string::npos) << refused.err;
 }
 
 TEST(CliTools, He3RoundTripAndACorruptStreamLeavesTheOutputAlone) {
@@ -779,8 +866,8 @@ TEST_F(CliHostile, WhatIsNoFileIsRefusedOrSkippedAndNothingWaits) {
         {{"scan", "--data", temp.NativePath("DataVdf"), eicar}, 2, "External Database fail to load ( 3x.vdf )"},
         {{"scan", "--data", trustData, eicar}, 2, trustData + "/file.db: not a regular file"},
         {{"checksum", fifo}, 2, fifo + ": cannot be opened (not a regular file)"},
-        {{"he3", "encode", fifo, temp.NativePath("out.he3")}, 2, ""},
-        {{"he3", "decode", fifo, temp.NativePath("out.bin")}, 2, ""},
+        {{"he3", "encode", fifo, temp.NativePath("out.he3")}, 2, fifo + ": a FIFO, not a regular file"},
+        {{"he3", "decode", fifo, temp.NativePath("out.bin")}, 2, fifo + ": a FIFO, not a regular file"},
         {{"quarantine", "add", fifo, "--name", "N", "--folder", store}, 2, fifo + ": not a regular file"},
         {{"quarantine", "list", "--folder", store}, 0, store + "/\u0101.\u06BC\u0695\u06BE: skipped, not a regular file"},
         {{"quarantine", "release", "\u0101.\u06BC\u0695\u06BE", temp.NativePath("out.exe"), "--folder", store}, 2, ""},

@@ -242,5 +242,32 @@ TEST(VelnorGuard, RefusesWhatItCannotGuard) {
     }
 }
 
+// A guard whose rows cannot be written has no one to warn: its first lost row ends it, exit 2,
+// with the reason on stderr.
+TEST(VelnorGuard, RowsThatCannotBeWrittenEndItWithExitTwo) {
+    TempFolder temp;
+    const std::string folder = temp.MakeFolder("watched");
+    const std::string err = temp.NativePath("stderr");
+    std::vector<std::string> args = {VELNOR_CLI_PATH, "guard", "--data", kData, folder};
+    std::vector<char*> argv = test_support::Argv(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open("/dev/full", O_WRONLY), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execve(VELNOR_CLI_PATH, argv.data(), environ);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (ReadAll(err).find("guarding") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ofstream(folder + "/eicar.com") << kEicar;
+    EXPECT_EQ(test_support::WaitAtMost(pid, 30), 2) << ReadAll(err);
+    EXPECT_NE(ReadAll(err).find("velnor: the output could not be written (No space left on device)\n"), std::string::npos)
+        << ReadAll(err);
+}
+
 }  // namespace
 }  // namespace velnor

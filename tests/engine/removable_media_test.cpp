@@ -41,7 +41,7 @@ TEST(AutorunTextNames, OnlyAnOccurrenceThatStandsAloneNamesAFile) {
         {"[AUTORUN]\r\nOPEN=DATA\\RUN.EXE\r\n", "RUN.EXE", false},
         {"[AUTORUN]\r\nOPEN=DATA\\RUN.EXE2\r\n", "DATA\\RUN.EXE", false},
         {"SHELLEXECUTE=\"X.EXE\",Y.EXE", "X.EXE", true},
-        {"SHELLEXECUTE=\"X.EXE\",Y.EXE", "Y.EXE", true},
+        {"SHELLEXECUTE=\"X.EXE\",Y.EXE", "Y.EXE", false},  // a comma ends a name, it does not begin one
         {"OPEN=E:\\DATA\\RUN.EXE", "DATA\\RUN.EXE", true},
         {"OPEN=:\\DATA\\RUN.EXE", "DATA\\RUN.EXE", false},
         {"RUN.EXE", "RUN.EXE", true},
@@ -50,6 +50,23 @@ TEST(AutorunTextNames, OnlyAnOccurrenceThatStandsAloneNamesAFile) {
         {"OPEN=XRUN.EXE RUN.EXE", "RUN.EXE", true},  // the second occurrence stands alone
         {"ICON=A.ICO", "A", false},
         {"OPEN=RUN.EXE", "", false},
+        // The root of the drive written out, as Windows runs it.
+        {"OPEN=\\RUN.EXE", "RUN.EXE", true},
+        {"OPEN=.\\RUN.EXE", "RUN.EXE", true},
+        {"SHELLEXECUTE=.\\RUN.EXE", "RUN.EXE", true},
+        {"OPEN=\".\\DATA\\RUN.EXE\" /S", "DATA\\RUN.EXE", true},
+        {"OPEN=..\\RUN.EXE", "RUN.EXE", false},
+        {"OPEN=X.\\RUN.EXE", "RUN.EXE", false},
+        {"OPEN=DATA\\.\\RUN.EXE", "RUN.EXE", false},
+        // What may follow a name.
+        {"OPEN=RUN.EXE;COMMENT", "RUN.EXE", true},
+        {"ICON=RUN.EXE,0", "RUN.EXE", true},
+        {"OPEN=\"RUN.EXE\"", "RUN.EXE", true},
+        {"OPEN=RUN.EXE=", "RUN.EXE", false},
+        {"OPEN=RUN.EXE\\", "RUN.EXE", false},
+        // A file named A: only where A stands alone.
+        {"[AUTORUN]\r\nOPEN=SETUP.EXE\r\nLABEL=MY DATA\r\nACTION=AUTOPLAY\r\n", "A", false},
+        {"[AUTORUN]\r\nOPEN=A\r\n", "A", true},
     };
     for (const Case& c : cases) EXPECT_EQ(AutorunTextNames(c.text, c.path), c.named) << c.text << " / " << c.path;
 }
@@ -108,11 +125,15 @@ TEST_F(RemovableTest, AFileTheAutorunTextNamesFiresAndItsCopiesAreFoundElsewhere
     const std::string content = "a worm's body, whatever it holds";
     const std::string run = Put("E:\\data\\run.exe", content);
     const std::string copy = Put("C:\\temp\\holiday.exe", content);
+    std::string alike = content;
+    alike[5] = '#';  // the same size and sampled bytes: the same checksum, another text
+    const std::string other = Put("C:\\temp\\letter.txt", alike);
     const std::string named = Put("E:\\A", "the letter A stands in [autorun]");
 
     EXPECT_TRUE(ScanFile(ctx, run));
     EXPECT_FALSE(ScanFile(ctx, named));
     EXPECT_TRUE(ScanFile(ctx, copy));
+    EXPECT_FALSE(ScanFile(ctx, other)) << "a sample of a text matches that text only";
     EXPECT_EQ(Rows(*f.lvMalware), (std::vector<Row>{{"Detect With FSD", run, "32", "Malware File", 1},
                                                     {"Detect With FSD", copy, "32", "Virus file", 0}}));
     EXPECT_EQ(SampleNames(), std::vector<std::string>{"Detect With FSD"}) << "the file A became no sample";
@@ -169,6 +190,40 @@ TEST_F(RemovableTest, ALongAutorunTextCountsFromItsFirstOpenOrNotAtAll) {
     EXPECT_FALSE(ScanFile(ctx, late));
     EXPECT_FALSE(ScanFile(ctx, late));
     EXPECT_TRUE(ctx.heuristicCaches.ShortcutTargetCache.empty());
+}
+
+// An autorun text larger than the cache keeps: nothing of it is held between files, and every
+// file is looked up in the file itself with the answers of the whole text.
+TEST_F(RemovableTest, AnAutorunTextTooLongToKeepGivesTheAnswersOfTheWholeText) {
+    std::string text = "[autorun]\r\nicon=early.exe\r\n" + std::string(400, ';') + "\r\nopen=first.exe\r\n";
+    text += std::string(kAutorunCacheBytes, 'x') + "\r\nshellexecute=.\\last.exe\r\n";
+    Put("E:\\autorun.inf", text);
+    struct Case {
+        const char* file;
+        bool named;
+    };
+    const Case cases[] = {{"E:\\early.exe", false}, {"E:\\first.exe", true}, {"E:\\last.exe", true}, {"E:\\other.exe", false}};
+    for (const Case& c : cases) {
+        Put(c.file, std::string("the program ") + c.file);
+        EXPECT_EQ(ScanFile(ctx, c.file), c.named) << c.file;
+        EXPECT_TRUE(ctx.heuristicCaches.autorunTooLong);
+        EXPECT_TRUE(ctx.heuristicCaches.AutorunCache.empty());
+        EXPECT_LT(ctx.heuristicCaches.AutorunCache.capacity(), 64u) << "nothing of the text is held";
+    }
+    // The same text short enough to keep answers alike.
+    text.replace(text.find(std::string(100, 'x')), kAutorunCacheBytes, std::string(1000, 'x'));
+    Put("E:\\autorun.inf", text);
+    ctx.heuristicCaches = HeuristicCaches{};
+    ctx.userSamples = UserSamples{};
+    for (const Case& c : cases) EXPECT_EQ(ScanFile(ctx, c.file), c.named) << c.file << " kept";
+    EXPECT_FALSE(ctx.heuristicCaches.autorunTooLong);
+
+    // Too long without any OPEN: no file of the drive is looked up, as for a short text.
+    Put("E:\\autorun.inf", "[autorun]\r\nshellexecute=first.exe\r\n" + std::string(kAutorunCacheBytes + 10, ';'));
+    ctx.heuristicCaches = HeuristicCaches{};
+    ctx.userSamples = UserSamples{};
+    EXPECT_FALSE(ScanFile(ctx, "E:\\first.exe"));
+    EXPECT_TRUE(ctx.heuristicCaches.autorunUnusable);
 }
 
 TEST_F(RemovableTest, AFullSampleListStaysAsItIsAndTheFileStillFires) {
@@ -249,8 +304,9 @@ TEST_F(RemovableTest, AnAutorunFileInADriveRootIsReportedWhenHiddenOrWhenItRunsT
     const Case cases[] = {
         {"0x22", "[autorun]\r\nlabel=harmless\r\n", false, true},  // hidden, archive: 34
         {"0x2", "[autorun]\r\nlabel=harmless\r\n", true, false},   // trusted
-        {"0x6", "[autorun]\r\nlabel=harmless\r\n", false, false},  // hidden, system, archive: 38
-        {"0x6", "[autorun]\r\nopen=WScript.exe go.vbs\r\n", true, true},
+        {"0x6", "[autorun]\r\nlabel=harmless\r\n", false, true},    // hidden, system: 6
+        {"0x26", "[autorun]\r\nlabel=harmless\r\n", false, false},  // hidden, system, archive: 38
+        {"0x26", "[autorun]\r\nopen=WScript.exe go.vbs\r\n", true, true},  // not hidden: no trust asked
         {"0x0", "[autorun]\r\nshell\\open\\command=w\0script.exe x.js\r\n"s, false, true},
         {"0x0", "[autorun]\r\nopen=cscript.exe x.js\r\n", false, false},
     };
@@ -295,11 +351,12 @@ TEST_F(HiddenWalkTest, HiddenFoldersAndFilesTheCheckDidNotReportAreListedDimmed)
     WalkFolder(ctx, "C:\\w", *f.lbObject, false, true);
     EXPECT_EQ(Rows(*f.lvHidden), (std::vector<Row>{{"notes.txt", "C:\\w\\notes.txt", "12", "Hidden File", 0},
                                                    {"Secret", "C:\\w\\Secret", "N/A", "Hidden Folder", 1},
-                                                   {"song.mp3", "C:\\w\\song.mp3", "38", "Hidden File", 0}}));
+                                                   {"song.mp3", "C:\\w\\song.mp3", "38", "Hidden File", 0},
+                                                   {"system.dat", "C:\\w\\system.dat", "17", "Hidden File", 0}}));
     for (int row = 0; row < f.lvHidden->RowCount(); ++row) EXPECT_TRUE(f.lvHidden->Cut(row)) << row;
     EXPECT_EQ(Rows(*f.lvMalware).size(), 1u) << "eicar.com is malware, not also a hidden file";
-    EXPECT_EQ(ctx.counters.HiddenFound, 3);
-    EXPECT_EQ(f.lbHidden->Caption(), ": 3 File(s)");
+    EXPECT_EQ(ctx.counters.HiddenFound, 4);
+    EXPECT_EQ(f.lbHidden->Caption(), ": 4 File(s)");
     EXPECT_EQ(ctx.counters.FilesFound, 5) << "the hidden folder is walked";
     EXPECT_EQ(ctx.counters.FilesIgnored, 2);
 }
@@ -314,7 +371,7 @@ TEST_F(HiddenWalkTest, WithoutTheOptionNothingIsListed) {
     f.ck4->SetValue(0);
     app.loop.AtYield(1, [&] { f.ck4->SetValue(1); });
     WalkFolder(ctx, "C:\\w", *f.lbObject, false, true);
-    EXPECT_EQ(ctx.counters.HiddenFound, 3);
+    EXPECT_EQ(ctx.counters.HiddenFound, 4);
 }
 
 }  // namespace

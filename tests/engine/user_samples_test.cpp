@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/checksum.h"
 #include "engine/scan_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "platform/dialogs.h"
 #include "scan/walker.h"
+#include "tests/support/pe_builder.h"
 #include "tests/support/result_rows.h"
 #include "tests/support/test_app.h"
 
@@ -66,32 +68,78 @@ TEST_F(UserSamplesTest, RefusedFilesAndAFullList) {
     EXPECT_EQ(ctx.userSamples.entries.size(), kMaxUserSamples);
 }
 
-TEST_F(UserSamplesTest, ScanReportsCopiesUnderTheLatestNameAndANamelessSampleNever) {
-    const std::string nameless = Put("x/nameless.exe", Suspect('n'));
+// A program: its sample matches by checksum, so that a copy changed outside the sampled bytes
+// is found too.
+std::string Program(std::uint8_t fill) {
+    test_support::PeImage shape;
+    shape.dosStub = Bytes(64, fill);  // in the sampled window: programs of two fills differ there
+    test_support::PeSection text;
+    text.data = Bytes(1500, fill);
+    shape.sections.push_back(text);
+    const Bytes image = test_support::BuildPe(shape);
+    return std::string(image.begin(), image.end());
+}
+
+TEST_F(UserSamplesTest, AProgramsCopiesAreReportedUnderTheLatestNameUntilANamelessSampleHidesIt) {
+    const std::string nameless = Put("x/nameless.exe", Program(0x11));
     ASSERT_TRUE(AddUserSample(ctx, nameless, ""));
     EXPECT_FALSE(ScanFile(ctx, nameless));
 
-    const std::string original = Suspect();
+    const std::string original = Program(0x90);
+    ASSERT_EQ(original.size(), 2048u);
     const std::string suspect = Put("x/a.exe", original);
     std::string changed = original;
-    changed[5] = '#';    // not a sampled byte
-    changed[700] = '#';  // beyond the sampled window
+    changed[5] = '#';      // not a sampled byte
+    changed[0x700] = '#';  // beyond the sampled window
     Put("scan/copy.exe", original);
-    Put("scan/changed.dat", changed);
-    Put("scan/other.txt", Suspect('w'));
+    Put("scan/changed.exe", changed);
+    Put("scan/other.exe", Program(0x91));
 
     ASSERT_TRUE(AddUserSample(ctx, suspect, "W32\\MyTest1"));
     ASSERT_TRUE(AddUserSample(ctx, suspect, "W32\\MyTest2"));
     WalkFolder(ctx, app.DrivePath("scan"), *f.lbObject, false, true);
-    EXPECT_EQ(Rows(*f.lvMalware), (std::vector<Row>{{"W32\\MyTest2", app.DrivePath("scan\\changed.dat"), "1,000", "Virus file", 0},
-                                                    {"W32\\MyTest2", app.DrivePath("scan\\copy.exe"), "1,000", "Virus file", 0}}));
+    EXPECT_EQ(Rows(*f.lvMalware), (std::vector<Row>{{"W32\\MyTest2", app.DrivePath("scan\\changed.exe"), "2,048", "Virus file", 0},
+                                                    {"W32\\MyTest2", app.DrivePath("scan\\copy.exe"), "2,048", "Virus file", 0}}));
     EXPECT_EQ(ctx.counters.VirusesFound, 2);
 
-    // A later sample without a name changes nothing.
+    // A later sample of the same file without a name: the file counts as no sample any more.
     ASSERT_TRUE(AddUserSample(ctx, suspect, ""));
     f.lvMalware->Clear();
+    EXPECT_FALSE(ScanFile(ctx, app.DrivePath("scan\\copy.exe")));
+    EXPECT_EQ(f.lvMalware->RowCount(), 0);
+    // A sample named again after it: reported under that name.
+    ASSERT_TRUE(AddUserSample(ctx, suspect, "W32\\MyTest3"));
     EXPECT_TRUE(ScanFile(ctx, app.DrivePath("scan\\copy.exe")));
-    EXPECT_EQ(f.lvMalware->Text(0, 0), "W32\\MyTest2");
+    EXPECT_EQ(f.lvMalware->Text(0, 0), "W32\\MyTest3");
+}
+
+// A file that is no program is sampled at a few bytes only (a 23-byte text at bytes 0, 10 and
+// 20): its sample matches a file only when its size and whole content are the same too.
+TEST_F(UserSamplesTest, ASampleOfATextMatchesOnlyTheSameTextNotOthersSharingItsSampledBytes) {
+    const std::string text = "A sample, 23 bytes long";
+    ASSERT_EQ(text.size(), 23u);
+    const std::string suspect = Put("x/note.txt", text);
+    ASSERT_TRUE(AddUserSample(ctx, suspect, "W32\\MyTest1"));
+    struct Case {
+        const char* name;
+        std::string content;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"copy.txt", text, true},
+        {"longer.txt", text + "!", false},                    // 24 bytes, bytes 0, 10 and 20 alike
+        {"same-size.txt", "A letter, 23 words long", false},  // 23 bytes, bytes 0, 10 and 20 alike
+    };
+    for (const Case& c : cases) {
+        const std::string path = Put(std::string("scan/") + c.name, c.content);
+        {
+            const platform::UniqueFile file = ctx.files.OpenForRead(path);
+            FileBytes probe(ctx.files.Handles(), file.Get());
+            ASSERT_EQ(FileChecksum(probe), ctx.userSamples.entries[0].checksum) << c.name << ": the checksum is the same";
+        }
+        EXPECT_EQ(ScanFile(ctx, path), c.reported) << c.name;
+    }
+    EXPECT_EQ(Rows(*f.lvMalware), (std::vector<Row>{{"W32\\MyTest1", app.DrivePath("scan\\copy.txt"), "23", "Virus file", 0}}));
 }
 
 TEST_F(UserSamplesTest, TheAddSuspectedPageAsAUserDrivesIt) {

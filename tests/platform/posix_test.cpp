@@ -300,9 +300,9 @@ TEST_F(PosixFiles, DosAttributesReadFromTheAttributeTextAndCleared) {
     EXPECT_EQ(listed["Secret"] & (attr::kHidden | attr::kDirectory), attr::kDirectory);
     names.reset();
 
-    // Unhide: the bits are written back where they were read.
+    // Unhide: the bits are written back where they were read, and read as written.
     ASSERT_TRUE(fs.SetAttributes("T:\\hidden.exe", attr::kNormal));
-    EXPECT_EQ(fs.GetAttributes("T:\\hidden.exe"), attr::kArchive);
+    EXPECT_EQ(fs.GetAttributes("T:\\hidden.exe"), 0u);
     char text[16] = {};
     ASSERT_GT(getxattr(temp.NativePath("hidden.exe").c_str(), "user.DOSATTRIB", text, sizeof text - 1), 0);
     EXPECT_STREQ(text, "0x0");
@@ -311,7 +311,50 @@ TEST_F(PosixFiles, DosAttributesReadFromTheAttributeTextAndCleared) {
     samba.append(1, '\0');
     samba.append(200, '\x7F');
     ASSERT_EQ(setxattr(temp.NativePath("plain.txt").c_str(), "user.DOSATTRIB", samba.data(), samba.size(), 0), 0);
-    EXPECT_EQ(fs.GetAttributes("T:\\plain.txt"), attr::kHidden | attr::kArchive);
+    EXPECT_EQ(fs.GetAttributes("T:\\plain.txt"), attr::kHidden);
+}
+
+// Where the bits are stored they are reported as stored: a file Windows marked hidden and system
+// has no archive bit, and must not read as 0x26 (which no longer counts as hidden). Only a file
+// without any stored value gets the archive bit, as Windows shows a file nobody marked.
+TEST_F(PosixFiles, StoredDosBitsAreReportedExactlyAndArchiveOnlyWhereNothingIsStored) {
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* stored;  // nullptr: nothing stored
+        std::uint32_t reported;
+    };
+    const Case cases[] = {
+        {"hidden-system.exe", false, "0x6", attr::kHidden | attr::kSystem},
+        {"hidden.exe", false, "0x2", attr::kHidden},
+        {"hidden-archive.exe", false, "0x22", attr::kHidden | attr::kArchive},
+        {"hidden-system-archive.exe", false, "0x26", attr::kHidden | attr::kSystem | attr::kArchive},
+        {"cleared.exe", false, "0x0", 0},
+        {"unmarked.exe", false, nullptr, attr::kArchive},
+        {"not-a-value.exe", false, "hidden", attr::kArchive},
+        {"Hidden Folder", true, "0x6", attr::kHidden | attr::kSystem | attr::kDirectory},
+        {"Archived Folder", true, "0x30", attr::kArchive | attr::kDirectory},
+        {"Folder", true, nullptr, attr::kDirectory},
+    };
+    for (const Case& c : cases) {
+        if (c.folder) {
+            temp.MakeFolder(std::string("marks/") + c.name);
+        } else {
+            temp.Write(std::string("marks/") + c.name, "x");
+        }
+        if (c.stored != nullptr && !SetDosAttrib(std::string("marks/") + c.name, c.stored)) {
+            GTEST_SKIP() << "the file system keeps no user attributes";
+        }
+    }
+    auto search = fs.Search("T:\\marks\\");
+    ASSERT_NE(search, nullptr);
+    std::map<std::string, std::uint32_t> listed;
+    for (DirEntry entry; search->Next(entry);) listed[entry.name] = entry.attributes;
+    search.reset();
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs.GetAttributes(std::string("T:\\marks\\") + c.name), c.reported) << c.name;
+        EXPECT_EQ(listed[c.name], c.reported) << c.name << " listed";
+    }
 }
 
 TEST_F(PosixFiles, ListingOrderAndFilesOpenedInsideAndOutsideIt) {

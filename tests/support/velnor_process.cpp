@@ -67,14 +67,15 @@ Outcome Velnor(const std::vector<std::string>& args, const Start& start) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        const std::string stdoutPath = start.output.empty() ? out : start.output;
+        dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         BecomeAsStarted(start);
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
     }
     if (pid > 0) outcome.exit = WaitAtMost(pid, start.seconds);
-    outcome.out = ReadAll(out);
+    outcome.out = start.output.empty() ? ReadAll(out) : std::string();
     outcome.err = ReadAll(err);
     return outcome;
 }

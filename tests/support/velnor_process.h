@@ -20,6 +20,7 @@ struct Start {
     bool unprivileged = false;
     rlim_t openFiles = 0;  // the descriptor limit (ulimit -n); 0: as inherited
     int seconds = 120;     // then it is killed, and the outcome's exit is -1
+    std::string output{};  // empty: stdout caught; or the file stdout is written to (/dev/full)
     std::string program;   // empty: the built velnor; or a copy of it placed elsewhere
 };
 

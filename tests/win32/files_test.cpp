@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "engine/database_writer.h"
@@ -97,6 +98,44 @@ TEST_F(Win32Files, AttributesRoundTrip) {
     EXPECT_EQ(machine.files.GetAttributes(temp / "none"), attr::kInvalid);
     EXPECT_TRUE(files.IsExistingFolder(temp.Path()));
     EXPECT_FALSE(files.IsExistingFile(temp.Path()));
+}
+
+// Files and folders read with the bits they were marked with, in a listing as by name: a file
+// marked hidden and system is exactly that (6), not also archive (38), which would not count as
+// hidden; the archive bit is kept where it was set.
+TEST_F(Win32Files, AttributesReadAsTheObjectWasMarked) {
+    struct Case {
+        const char* name;
+        bool folder;
+        std::uint32_t marked;
+    };
+    const Case cases[] = {
+        {"hidden-system.dat", false, attr::kHidden | attr::kSystem},
+        {"hidden.dat", false, attr::kHidden},
+        {"plain.dat", false, 0},
+        {"HiddenSystem", true, attr::kHidden | attr::kSystem},
+    };
+    for (const Case& c : cases) {
+        const std::string path = temp / c.name;
+        if (c.folder) {
+            ASSERT_TRUE(machine.files.CreateFolder(path));
+        } else {
+            ASSERT_TRUE(test_support::WriteBytes(path, "x"));
+        }
+        ASSERT_TRUE(machine.files.SetAttributes(path, c.marked == 0 ? attr::kNormal : c.marked)) << c.name;
+    }
+    std::map<std::string, std::uint32_t> listed;
+    auto search = machine.files.Search(temp.Path() + "\\");
+    ASSERT_NE(search, nullptr);
+    for (platform::DirEntry entry; search->Next(entry);) listed[entry.name] = entry.attributes;
+    search.reset();
+    for (const Case& c : cases) {
+        const std::uint32_t expected = c.marked | (c.folder ? attr::kDirectory : 0);
+        const std::uint32_t byName = machine.files.GetAttributes(temp / c.name);
+        const std::uint32_t meaningful = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kDirectory | attr::kArchive;
+        EXPECT_EQ(byName & meaningful, expected) << c.name;
+        EXPECT_EQ(listed[c.name] & meaningful, expected) << c.name << " listed";
+    }
 }
 
 TEST_F(Win32Files, SearchListsAFolder) {

@@ -153,12 +153,16 @@ TEST_F(RemovableDrive, AStickAsWormsLeaveItAndACopyOfTheWormElsewhere) {
                                                         {"Detect With FSD", copy, Sized(worm), "Virus file"},
                                                     }));
     const HWND hidden = app.Handle(*f.lvHidden);
-    EXPECT_EQ(SortedRows(hidden), Sorted({{"notes.txt", notes, "12", "Hidden File"}, {"Secret", secret, "N/A", "Hidden Folder"}}));
-    for (int row = 0; row < 2; ++row) {
+    // The file marked hidden and system counts as hidden: Wine's archive bit, shown on every file,
+    // is not taken for one the file was marked with.
+    EXPECT_EQ(SortedRows(hidden), Sorted({{"notes.txt", notes, "12", "Hidden File"},
+                                          {"Secret", secret, "N/A", "Hidden Folder"},
+                                          {"system.dat", system, "17", "Hidden File"}}));
+    for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(::SendMessageW(hidden, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_CUT), static_cast<LRESULT>(LVIS_CUT))
             << "hidden rows are dimmed";
     }
-    EXPECT_EQ(f.lbHidden->Caption(), ": 2 File(s)");
+    EXPECT_EQ(f.lbHidden->Caption(), ": 3 File(s)");
     EXPECT_EQ(ctx.counters.VirusesFound, 5);
     app.form->TabMain->AktifTab(kTabHidden);
     ShowPanel(f, kPanelScan);
