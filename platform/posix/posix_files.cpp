@@ -169,19 +169,35 @@ std::optional<std::uint32_t> StoredBits(const char* text, ssize_t length) {
 
 }  // namespace
 
-std::optional<std::uint32_t> ReadDosAttributes(const std::string& nativePath) {
+namespace {
+
+// The stored bits as one xattr getter (by path or by descriptor) reads them.
+template <typename GetXattr>
+std::optional<std::uint32_t> StoredDosBits(GetXattr getXattr, bool& fallBackToFat) {
+    fallBackToFat = false;
     char buffer[64];
-    ssize_t length = getxattr(nativePath.c_str(), kDosAttribXattr, buffer, sizeof buffer);
+    ssize_t length = getXattr(buffer, sizeof buffer);
     if (length < 0 && errno == ERANGE) {
         // Samba's binary form is longer than the text form; only its leading "0x.." text counts.
         std::vector<char> large(kMaxDosAttribBytes);
-        length = getxattr(nativePath.c_str(), kDosAttribXattr, large.data(), large.size());
+        length = getXattr(large.data(), large.size());
         if (length > 0) return StoredBits(large.data(), length);
     }
     if (length > 0) return StoredBits(buffer, length);
     // A file system that keeps user attributes but has none for this file says so at once; only
     // one without them (vfat) can hold the bits elsewhere.
-    if (length == 0 || !NoUserXattrs(errno)) return std::nullopt;
+    fallBackToFat = length < 0 && NoUserXattrs(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ReadDosAttributes(const std::string& nativePath) {
+    bool fallBackToFat = false;
+    const auto stored = StoredDosBits(
+        [&](char* out, std::size_t size) { return getxattr(nativePath.c_str(), kDosAttribXattr, out, size); },
+        fallBackToFat);
+    if (!fallBackToFat) return stored;
     const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const auto bits = IsVfat(fd) ? ReadFatAttributes(fd) : std::nullopt;
@@ -213,23 +229,12 @@ bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes)
     return (bits & (attr::kHidden | attr::kSystem)) == 0;
 }
 
-std::uint32_t ReadDosAttributesOf(int fd) {
-    char buffer[64];
-    ssize_t length = fgetxattr(fd, kDosAttribXattr, buffer, sizeof buffer);
-    if (length < 0 && errno == ERANGE) {
-        std::vector<char> large(kMaxDosAttribBytes);
-        length = fgetxattr(fd, kDosAttribXattr, large.data(), large.size());
-        if (length > 0) {
-            const auto bits = ParseDosAttrib(large.data(), length);
-            return bits ? (*bits & kDosBits) : 0;
-        }
-    }
-    if (length > 0) {
-        const auto bits = ParseDosAttrib(buffer, length);
-        return bits ? (*bits & kDosBits) : 0;
-    }
-    if (length == 0 || !NoUserXattrs(errno)) return 0;
-    return IsVfat(fd) ? ReadFatAttributes(fd) : 0;
+std::optional<std::uint32_t> ReadDosAttributesOf(int fd) {
+    bool fallBackToFat = false;
+    const auto stored = StoredDosBits(
+        [&](char* out, std::size_t size) { return fgetxattr(fd, kDosAttribXattr, out, size); }, fallBackToFat);
+    if (!fallBackToFat) return stored;
+    return IsVfat(fd) ? ReadFatAttributes(fd) : std::nullopt;
 }
 
 bool WriteDosAttributesOf(int fd, std::uint32_t attributes) {

@@ -128,7 +128,7 @@ std::optional<std::uint32_t> ReadDosAttributes(const std::string& nativePath);
 std::uint32_t ReportedDosBits(std::optional<std::uint32_t> stored, bool isFolder);
 bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes);
 // The same on an open descriptor (a file's or a folder's): nothing is looked up by name.
-std::uint32_t ReadDosAttributesOf(int fd);
+std::optional<std::uint32_t> ReadDosAttributesOf(int fd);
 bool WriteDosAttributesOf(int fd, std::uint32_t attributes);
 
 }  // namespace velnor::platform::posix

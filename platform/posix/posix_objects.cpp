@@ -118,9 +118,8 @@ public:
     std::uint32_t Attributes() override {
         struct stat info {};
         if (!self_.Valid() || fstat(self_.Get(), &info) != 0) return attr::kInvalid;
-        std::uint32_t bits = ReadDosAttributesOf(self_.Get());
+        std::uint32_t bits = ReportedDosBits(ReadDosAttributesOf(self_.Get()), folder_);
         if (folder_) return bits | attr::kDirectory;
-        bits |= attr::kArchive;
         if ((info.st_mode & S_IWUSR) == 0) bits |= attr::kReadOnly;
         return bits;
     }
