@@ -138,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::string, kBucketCount> parts;
     for (int q = 0; q < kBucketCount; ++q) {
         const std::uint8_t kind = next();
-        const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(next()) * 8, size - at);
+        // The length byte is read before what is left is measured (argument order is unspecified).
+        const std::size_t wanted = static_cast<std::size_t>(next()) * 8;
+        const std::size_t length = std::min(wanted, size - at);
         const std::string bytes(reinterpret_cast<const char*>(data) + at, length);
         at += length;
         switch (kind % 5) {
