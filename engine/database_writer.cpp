@@ -89,11 +89,12 @@ bool BuildDatabaseFiles(std::span<const SignatureListEntry> entries, std::array<
     }
     for (std::size_t bucket = 0; bucket < payloads.size(); ++bucket) {
         const std::string& payload = payloads[bucket];
-        char header[kDatabaseHeaderSize + 1];
-        std::snprintf(header, sizeof header, "%s%06u%%%%", std::string(kDatabaseMagic).c_str(),
-                      static_cast<unsigned>(payload.size()));
+        // The payload was bounded above to what six digits can say, so the header is exactly its size.
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(payload.size()));
+        const std::string header = std::string(kDatabaseMagic) + digits + "%%";
         Bytes& image = images[bucket];
-        image.assign(header, header + kDatabaseHeaderSize);
+        image.assign(header.begin(), header.end());
         for (char c : payload) image.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ kDatabaseKey));
     }
     return true;
