@@ -43,4 +43,18 @@ FileVerdict CheckFileVerdict(Context& ctx, std::string_view path) {
     return verdict;
 }
 
+FileVerdict GuardFileVerdict(Context& ctx, std::string_view path) {
+    StartFresh(ctx);
+    FileVerdict verdict;
+    bool unreadable = false;
+    GuardScanFile(ctx, path, &unreadable);
+    verdict.unreadable = unreadable;
+    ui::ListView& alerts = *ctx.rtp->lvRTP;
+    TakeRows(alerts, VerdictList::Malware, verdict.rows);
+    // Nobody fixes these rows: what they kept of their objects goes with them.
+    ctx.findings.Forget(alerts);
+    ctx.files.ReleaseLockedFiles();
+    return verdict;
+}
+
 }  // namespace velnor

@@ -1,0 +1,129 @@
+// `velnor guard --block`: opens and runs of files below the guarded folders wait for the guard's
+// check through fanotify permission events (FAN_OPEN_PERM, FAN_OPEN_EXEC_PERM on the mounts that
+// hold the folders). A file the check detects is refused (FAN_DENY), anything else allowed.
+//
+// One thread reads the events and answers at once what needs no check: the guard's own opens
+// (its checks, fixes and data files; every thread of this process), files outside the guarded
+// folders, anything that is no regular file, and files already judged in the same state (device,
+// inode, change time, size; a bounded cache). The rest wait for a pool of check workers, each with
+// an engine of its own over one shared snapshot; a check reads through the descriptor the event
+// carries, which raises no event of its own and changes no access time. A check that takes longer
+// than the time-out is allowed and told, so that a slow disk never holds a program for long; its
+// verdict still enters the cache. Every mark is removed when the blocker stops, and the kernel
+// removes them too should the process end any other way.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "model/engine_data.h"
+#include "platform/posix/posix_drives.h"
+
+namespace velnor::cli {
+
+// The state of a file as a verdict was taken on it: the same key means the same content.
+struct JudgedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changeSeconds = 0;
+    std::int64_t changeNanoseconds = 0;
+    std::int64_t size = 0;
+    bool operator==(const JudgedFile&) const = default;
+};
+
+struct JudgedFileHash {
+    std::size_t operator()(const JudgedFile& f) const noexcept;
+};
+
+// Verdicts of files in a given state, at most `capacity` of them: two generations, the older
+// one dropped whole when the newer is full, so that the files judged most recently stay.
+class VerdictCache {
+public:
+    explicit VerdictCache(std::size_t capacity) : half_(capacity / 2 > 0 ? capacity / 2 : 1) {}
+    // The verdict kept (true: detected); null when none.
+    const bool* Find(const JudgedFile& file);
+    void Keep(const JudgedFile& file, bool detected);
+    std::size_t Size() const { return newer_.size() + older_.size(); }
+
+private:
+    std::size_t half_;
+    std::unordered_map<JudgedFile, bool, JudgedFileHash> newer_, older_;
+};
+
+class OpenBlocker {
+public:
+    struct Settings {
+        double timeoutSeconds = 5;
+        unsigned workers = 2;
+        std::size_t cacheEntries = 65536;
+        std::size_t maxWaiting = 256;  // checks waiting at once; more events wait in the kernel
+    };
+    // What the blocker has to tell the guard (read on the guard's thread).
+    struct Message {
+        enum class Kind { Denied, TimedOut };
+        Kind kind;
+        std::string path;  // native
+    };
+    struct Counts {
+        std::uint64_t checked = 0, denied = 0, timedOut = 0, fromCache = 0;
+    };
+
+    OpenBlocker(const platform::posix::DriveMap& drives, SharedEngineData data, Settings settings);
+    ~OpenBlocker();
+    OpenBlocker(const OpenBlocker&) = delete;
+    OpenBlocker& operator=(const OpenBlocker&) = delete;
+
+    // Marks the mounts of the folders and starts answering; false with the reason when fanotify
+    // cannot be had (no root) or a mount cannot be marked (nothing stays marked then).
+    bool Start(const std::vector<std::string>& folders, std::string& why);
+    // The folders whose files are checked now (they may move while the guard runs).
+    void SetRoots(std::vector<std::string> roots);
+    // Answers every open still waiting (allowed), removes the marks and ends the threads.
+    void Stop();
+
+    // Readable when messages wait.
+    int WakeDescriptor() const { return wake_; }
+    std::vector<Message> TakeMessages();
+    Counts CountsSoFar();
+
+private:
+    struct Job;
+
+    void ReadLoop();
+    void WorkLoop(unsigned index);
+    void HandleEvents();
+    void Answer(int fd, bool allow);
+    void Finish(Job& job, bool detected);
+    void ExpireWaiting();
+    bool BelowRoots(const std::string& path);
+    void Tell(Message::Kind kind, const std::string& path);
+
+    const platform::posix::DriveMap drives_;
+    SharedEngineData data_;
+    Settings settings_;
+    int fan_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    int wake_ = -1;
+    std::vector<int> marked_;  // descriptors of the marked folders
+    std::thread reader_;
+    std::vector<std::thread> workers_;
+
+    std::mutex mutex_;  // everything below
+    std::condition_variable work_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::vector<std::shared_ptr<Job>> waiting_;  // asked and not yet answered, oldest first
+    VerdictCache cache_;
+    std::vector<std::string> roots_;
+    std::vector<Message> messages_;
+    Counts counts_;
+    bool stopping_ = false;
+};
+
+}  // namespace velnor::cli

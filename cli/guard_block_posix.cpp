@@ -1,0 +1,318 @@
+#include "cli/guard_block.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "cli/check_worker.h"
+
+namespace velnor::cli {
+
+namespace {
+
+constexpr std::uint64_t kBlockEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+
+using Clock = std::chrono::steady_clock;
+
+JudgedFile JudgedFileOf(const struct stat& info) {
+    return JudgedFile{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec),
+                      static_cast<std::int64_t>(info.st_size)};
+}
+
+// The path the event's descriptor was opened at; empty when it cannot be told (or it was deleted).
+std::string PathOfDescriptor(int fd) {
+    std::array<char, PATH_MAX + 1> buffer{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    if (!path.starts_with("/") || path.ends_with(" (deleted)")) return {};
+    return path;
+}
+
+}  // namespace
+
+std::size_t JudgedFileHash::operator()(const JudgedFile& f) const noexcept {
+    std::size_t hash = std::hash<std::uint64_t>{}(f.inode);
+    for (const std::uint64_t part : {f.device, static_cast<std::uint64_t>(f.changeSeconds),
+                                     static_cast<std::uint64_t>(f.changeNanoseconds), static_cast<std::uint64_t>(f.size)}) {
+        hash ^= std::hash<std::uint64_t>{}(part) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    }
+    return hash;
+}
+
+const bool* VerdictCache::Find(const JudgedFile& file) {
+    if (const auto found = newer_.find(file); found != newer_.end()) return &found->second;
+    const auto old = older_.find(file);
+    if (old == older_.end()) return nullptr;
+    // Asked again: it moves to the newer generation, so that files in use stay.
+    const bool detected = old->second;
+    older_.erase(old);
+    Keep(file, detected);
+    return &newer_.find(file)->second;
+}
+
+void VerdictCache::Keep(const JudgedFile& file, bool detected) {
+    if (newer_.size() >= half_ && newer_.find(file) == newer_.end()) {
+        older_ = std::move(newer_);
+        newer_ = {};
+    }
+    newer_[file] = detected;
+}
+
+struct OpenBlocker::Job {
+    int fd = -1;
+    std::string path;
+    JudgedFile file;
+    Clock::time_point deadline;
+    bool answered = false;
+};
+
+OpenBlocker::OpenBlocker(const platform::posix::DriveMap& drives, SharedEngineData data, Settings settings)
+    : drives_(drives), data_(std::move(data)), settings_(settings), cache_(settings.cacheEntries) {}
+
+OpenBlocker::~OpenBlocker() { Stop(); }
+
+bool OpenBlocker::Start(const std::vector<std::string>& folders, std::string& why) {
+    // The descriptors the events carry are opened without touching access times (the guard's reads
+    // leave no trace), read-only and never inherited.
+    fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NOATIME);
+    if (fan_ < 0) {
+        why = std::string("fanotify is not available (") + std::strerror(errno) + ")" +
+              (errno == EPERM ? ": --block needs root" : "");
+        return false;
+    }
+    for (const std::string& folder : folders) {
+        // Held open so that the mark is removed from the same mount should the folder move.
+        const int pathFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pathFd < 0 || fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_MOUNT, kBlockEvents, pathFd, nullptr) != 0) {
+            why = "the mount of " + folder + " cannot be marked (" + std::strerror(errno) + ")";
+            if (pathFd >= 0) close(pathFd);
+            Stop();
+            return false;
+        }
+        marked_.push_back(pathFd);
+    }
+    SetRoots(folders);
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0 || (wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+        why = std::string("cannot start (") + std::strerror(errno) + ")";
+        Stop();
+        return false;
+    }
+    const unsigned workers = settings_.workers > 0 ? settings_.workers : 1;
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this, i] { WorkLoop(i); });
+    reader_ = std::thread([this] { ReadLoop(); });
+    return true;
+}
+
+void OpenBlocker::SetRoots(std::vector<std::string> roots) {
+    const std::lock_guard lock(mutex_);
+    roots_ = std::move(roots);
+}
+
+bool OpenBlocker::BelowRoots(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    for (const std::string& root : roots_) {
+        if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && (root == "/" || path[root.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OpenBlocker::Answer(int fd, bool allow) {
+    const fanotify_response response{fd, static_cast<std::uint32_t>(allow ? FAN_ALLOW : FAN_DENY)};
+    // Nothing to do about a failed answer: the kernel allows what is never answered once the
+    // descriptor of the group closes.
+    [[maybe_unused]] const ssize_t written = write(fan_, &response, sizeof response);
+}
+
+void OpenBlocker::Tell(Message::Kind kind, const std::string& path) {
+    messages_.push_back(Message{kind, path});
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+}
+
+void OpenBlocker::ReadLoop() {
+    for (;;) {
+        int timeoutMs = -1;
+        bool room = true;
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            room = waiting_.size() < settings_.maxWaiting;
+            if (!waiting_.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting_.front()->deadline - Clock::now());
+                timeoutMs = static_cast<int>(std::max<std::int64_t>(0, left.count()) + 1);
+            }
+        }
+        pollfd waits[2] = {{stopPipe_[0], POLLIN, 0}, {fan_, static_cast<short>(room ? POLLIN : 0), 0}};
+        const int ready = poll(waits, 2, timeoutMs);
+        if (ready < 0 && errno != EINTR) return;
+        if ((waits[0].revents & POLLIN) != 0) return;
+        ExpireWaiting();
+        if ((waits[1].revents & POLLIN) != 0) HandleEvents();
+    }
+}
+
+void OpenBlocker::ExpireWaiting() {
+    const std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    while (!waiting_.empty() && (waiting_.front()->answered || waiting_.front()->deadline <= now)) {
+        Job& job = *waiting_.front();
+        if (!job.answered) {
+            // Past its time the open goes ahead; the check goes on and its verdict is kept.
+            Answer(job.fd, true);
+            job.answered = true;
+            ++counts_.timedOut;
+            Tell(Message::Kind::TimedOut, job.path);
+        }
+        waiting_.erase(waiting_.begin());
+    }
+}
+
+void OpenBlocker::HandleEvents() {
+    alignas(fanotify_event_metadata) std::array<char, 16 * 1024> buffer;
+    const ssize_t length = read(fan_, buffer.data(), buffer.size());
+    if (length <= 0) return;
+    const pid_t self = getpid();
+    auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
+    for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0) continue;
+        const int fd = event->fd;
+        const auto allowNow = [&] {
+            Answer(fd, true);
+            close(fd);
+        };
+        if ((event->mask & kBlockEvents) == 0) {
+            close(fd);
+            continue;
+        }
+        // The guard's own opens (its checks, its fixes, its data) never wait for itself.
+        struct stat info {};
+        if (event->pid == self || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            allowNow();
+            continue;
+        }
+        std::string path = PathOfDescriptor(fd);
+        if (path.empty() || !BelowRoots(path)) {
+            allowNow();
+            continue;
+        }
+        const JudgedFile file = JudgedFileOf(info);
+        const std::lock_guard lock(mutex_);
+        if (const bool* detected = cache_.Find(file)) {
+            ++counts_.fromCache;
+            if (*detected) ++counts_.denied;
+            Answer(fd, !*detected);
+            close(fd);
+            continue;
+        }
+        auto job = std::make_shared<Job>();
+        job->fd = fd;
+        job->path = std::move(path);
+        job->file = file;
+        job->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(settings_.timeoutSeconds));
+        waiting_.push_back(job);
+        queue_.push_back(std::move(job));
+        work_.notify_one();
+    }
+}
+
+void OpenBlocker::Finish(Job& job, bool detected) {
+    const std::lock_guard lock(mutex_);
+    cache_.Keep(job.file, detected);
+    ++counts_.checked;
+    if (!job.answered) {
+        Answer(job.fd, !detected);
+        job.answered = true;
+        if (detected) ++counts_.denied;
+    }
+    if (detected) Tell(Message::Kind::Denied, job.path);
+    close(job.fd);
+    job.fd = -1;
+}
+
+void OpenBlocker::WorkLoop(unsigned) {
+    CheckWorker worker(drives_);
+    worker.Use(data_);
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const FileVerdict verdict = worker.GuardCheckDescriptor(job->fd, job->path);
+        Finish(*job, verdict.Found());
+    }
+}
+
+void OpenBlocker::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    if (stopPipe_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &byte, 1);
+    }
+    if (reader_.joinable()) reader_.join();
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
+    {
+        // Whatever still waits goes ahead.
+        const std::lock_guard lock(mutex_);
+        for (const auto& job : waiting_) {
+            if (!job->answered && fan_ >= 0) Answer(job->fd, true);
+            job->answered = true;
+        }
+        for (const auto& job : queue_) {
+            if (job->fd >= 0) close(job->fd);
+            job->fd = -1;
+        }
+        waiting_.clear();
+        queue_.clear();
+    }
+    for (const int pathFd : marked_) {
+        if (fan_ >= 0) fanotify_mark(fan_, FAN_MARK_REMOVE | FAN_MARK_MOUNT, kBlockEvents, pathFd, nullptr);
+        close(pathFd);
+    }
+    marked_.clear();
+    for (int* fd : {&fan_, &stopPipe_[0], &stopPipe_[1], &wake_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+std::vector<OpenBlocker::Message> OpenBlocker::TakeMessages() {
+    std::uint64_t count = 0;
+    if (wake_ >= 0) {
+        [[maybe_unused]] const ssize_t got = read(wake_, &count, sizeof count);
+    }
+    const std::lock_guard lock(mutex_);
+    return std::exchange(messages_, {});
+}
+
+OpenBlocker::Counts OpenBlocker::CountsSoFar() {
+    const std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+}  // namespace velnor::cli
