@@ -53,9 +53,10 @@ constexpr int kWorkPerRead = 64;
 constexpr int kAlertList = 0;
 
 std::string WatchLimitText() {
-    std::ifstream limit("/proc/sys/fs/inotify/max_user_watches");
+    // The limit of the user namespace the guard runs in (the same value outside any).
     std::string value;
-    limit >> value;
+    std::ifstream("/proc/sys/user/max_inotify_watches") >> value;
+    if (value.empty()) std::ifstream("/proc/sys/fs/inotify/max_user_watches") >> value;
     return "fs.inotify.max_user_watches" + (value.empty() ? std::string() : " = " + value);
 }
 
