@@ -9,7 +9,8 @@
 // an engine of its own over one shared snapshot; a check reads through the descriptor the event
 // carries, which raises no event of its own and changes no access time. A check that takes longer
 // than the time-out is allowed and told, so that a slow disk never holds a program for long; its
-// verdict still enters the cache. Every mark is removed when the blocker stops, and the kernel
+// verdict still enters the cache. A file found clean gets an ignore mask in the kernel, which the
+// kernel drops when the file is written: until then its opens do not wait at all. Every mark is removed when the blocker stops, and the kernel
 // removes them too should the process end any other way.
 #pragma once
 
@@ -101,7 +102,9 @@ private:
     void HandleEvents();
     void Answer(int fd, bool allow);
     void Finish(Job& job, bool detected);
+    void SkipWhileUnchanged(const Job& job);
     void ExpireWaiting();
+    void AllowPastTimeOut(Job& job);
     bool BelowRoots(const std::string& path);
     void Tell(Message::Kind kind, const std::string& path);
 
@@ -123,6 +126,7 @@ private:
     std::vector<std::string> roots_;
     std::vector<Message> messages_;
     Counts counts_;
+    std::size_t ignoreMarks_ = 0;
     bool stopping_ = false;
 };
 

@@ -149,7 +149,6 @@ void OpenBlocker::ReadLoop() {
         bool room = true;
         {
             const std::lock_guard lock(mutex_);
-            if (stopping_) return;
             room = waiting_.size() < settings_.maxWaiting;
             if (!waiting_.empty()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting_.front()->deadline - Clock::now());
@@ -170,15 +169,17 @@ void OpenBlocker::ExpireWaiting() {
     const auto now = Clock::now();
     while (!waiting_.empty() && (waiting_.front()->answered || waiting_.front()->deadline <= now)) {
         Job& job = *waiting_.front();
-        if (!job.answered) {
-            // Past its time the open goes ahead; the check goes on and its verdict is kept.
-            Answer(job.fd, true);
-            job.answered = true;
-            ++counts_.timedOut;
-            Tell(Message::Kind::TimedOut, job.path);
-        }
+        // Past its time the open goes ahead; the check goes on and its verdict is kept.
+        if (!job.answered) AllowPastTimeOut(job);
         waiting_.erase(waiting_.begin());
     }
+}
+
+void OpenBlocker::AllowPastTimeOut(Job& job) {
+    Answer(job.fd, true);
+    job.answered = true;
+    ++counts_.timedOut;
+    Tell(Message::Kind::TimedOut, job.path);
 }
 
 void OpenBlocker::HandleEvents() {
@@ -211,6 +212,12 @@ void OpenBlocker::HandleEvents() {
         }
         const JudgedFile file = JudgedFileOf(info);
         const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            // No worker takes checks any more: the open goes ahead.
+            Answer(fd, true);
+            close(fd);
+            continue;
+        }
         if (const bool* detected = cache_.Find(file)) {
             ++counts_.fromCache;
             if (*detected) ++counts_.denied;
@@ -230,11 +237,33 @@ void OpenBlocker::HandleEvents() {
     }
 }
 
+void OpenBlocker::SkipWhileUnchanged(const Job& job) {
+    // A clean file's later opens raise no event at all until it is written: the kernel clears an
+    // ignore mask when the file is modified. A change between the event and the mark is caught by
+    // asking the file's state again after the mark is set. The marks hold their files in memory,
+    // so they are bounded: at the bound all of them go, and files are checked (and marked) anew.
+    if (ignoreMarks_ >= settings_.cacheEntries) {
+        fanotify_mark(fan_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+        ignoreMarks_ = 0;
+    }
+    if (fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kBlockEvents, job.fd, nullptr) != 0) return;
+    struct stat now {};
+    if (fstat(job.fd, &now) != 0 || !(JudgedFileOf(now) == job.file)) {
+        fanotify_mark(fan_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, kBlockEvents, job.fd, nullptr);
+        return;
+    }
+    ++ignoreMarks_;
+}
+
 void OpenBlocker::Finish(Job& job, bool detected) {
     const std::lock_guard lock(mutex_);
     cache_.Keep(job.file, detected);
+    if (!detected) SkipWhileUnchanged(job);
     ++counts_.checked;
-    if (!job.answered) {
+    if (!job.answered && Clock::now() > job.deadline) {
+        // The check took longer than it may hold an open, whatever it found.
+        AllowPastTimeOut(job);
+    } else if (!job.answered) {
         Answer(job.fd, !detected);
         job.answered = true;
         if (detected) ++counts_.denied;
@@ -267,15 +296,16 @@ void OpenBlocker::Stop() {
         stopping_ = true;
     }
     work_.notify_all();
+    // The workers end first: the reader still answers what their last checks open meanwhile.
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
     if (stopPipe_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &byte, 1);
     }
     if (reader_.joinable()) reader_.join();
-    for (std::thread& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
     {
         // Whatever still waits goes ahead.
         const std::lock_guard lock(mutex_);

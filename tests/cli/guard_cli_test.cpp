@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/guard_block.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/velnor_process.h"
 
@@ -510,6 +511,47 @@ TEST(VelnorGuard, BlockRefusesOpeningOrRunningADetectedFileAndLetsACleanOneBeRea
     EXPECT_EQ(guard.Stop(SIGTERM), 0) << guard.Errors();
     EXPECT_NE(guard.Errors().find(" refused"), std::string::npos) << guard.Errors();
     EXPECT_EQ(OpenError(detected), 0) << "its marks went with it";
+}
+
+// A check that takes longer than --block-timeout lets the open go ahead and says so; its verdict
+// is kept all the same, so the next open of the unchanged file is refused at once.
+TEST(VelnorGuard, BlockAllowsAnOpenPastItsTimeOutAndKeepsTheVerdictForTheNext) {
+    if (geteuid() != 0) GTEST_SKIP() << "--block needs root";
+    TempFolder temp;
+    const std::string folder = temp.MakeFolder("mounted");
+    const std::string detected = temp.Write("mounted/eicar.com", kEicar);
+    OwnMount own(folder);
+    if (!own.Mounted()) GTEST_SKIP() << "the folder cannot be mounted on itself here: " << std::strerror(errno);
+
+    GuardProcess guard({folder}, GuardStart{{"--block", "--block-timeout", "0"}, false, 0, {}});
+    ASSERT_TRUE(guard.Ready()) << guard.Errors();
+    EXPECT_EQ(OpenError(detected), 0) << "no time to check it: allowed";
+    EXPECT_TRUE(guard.Said(detected + ": its check took longer than 0 s: the open was allowed", 3000)) << guard.Errors();
+    EXPECT_TRUE(guard.RowFor(detected, 3000)) << "the check went on and found it";
+    EXPECT_EQ(OpenError(detected), EPERM) << "the verdict kept for the unchanged file";
+    EXPECT_EQ(guard.Stop(SIGTERM), 0) << guard.Errors();
+}
+
+// The cache of judged files: a file in another state is another entry, and however many files
+// are judged it holds at most its capacity, the files asked for most recently staying.
+TEST(GuardVerdictCache, KeepsVerdictsPerFileStateWithinItsCapacity) {
+    cli::VerdictCache cache(4);
+    const cli::JudgedFile file{1, 100, 50, 7, 68};
+    cache.Keep(file, true);
+    ASSERT_NE(cache.Find(file), nullptr);
+    EXPECT_TRUE(*cache.Find(file));
+    for (cli::JudgedFile other : {cli::JudgedFile{2, 100, 50, 7, 68}, cli::JudgedFile{1, 101, 50, 7, 68},
+                                  cli::JudgedFile{1, 100, 51, 7, 68}, cli::JudgedFile{1, 100, 50, 8, 68},
+                                  cli::JudgedFile{1, 100, 50, 7, 69}}) {
+        EXPECT_EQ(cache.Find(other), nullptr) << "device, inode, change time and size all count";
+    }
+    for (std::uint64_t inode = 1000; inode < 1100; ++inode) {
+        cache.Keep(cli::JudgedFile{1, inode, 0, 0, 1}, false);
+        ASSERT_NE(cache.Find(file), nullptr) << "asked for again and again, it stays";
+        EXPECT_LE(cache.Size(), 4u);
+    }
+    EXPECT_EQ(cache.Find(cli::JudgedFile{1, 1000, 0, 0, 1}), nullptr) << "the oldest went";
+    ASSERT_NE(cache.Find(cli::JudgedFile{1, 1099, 0, 0, 1}), nullptr);
 }
 
 TEST(VelnorGuard, BlockIsRefusedWithoutRoot) {
