@@ -14,6 +14,8 @@
 // removes them too should the process end any other way.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +40,9 @@ struct JudgedFile {
     std::int64_t size = 0;
     bool operator==(const JudgedFile&) const = default;
 };
+
+// The state of the file a stat describes.
+JudgedFile JudgedFileOf(const struct stat& info);
 
 struct JudgedFileHash {
     std::size_t operator()(const JudgedFile& f) const noexcept;

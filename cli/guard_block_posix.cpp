@@ -23,12 +23,6 @@ constexpr std::uint64_t kBlockEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 
 using Clock = std::chrono::steady_clock;
 
-JudgedFile JudgedFileOf(const struct stat& info) {
-    return JudgedFile{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec),
-                      static_cast<std::int64_t>(info.st_size)};
-}
-
 // The path the event's descriptor was opened at; empty when it cannot be told (or it was deleted).
 std::string PathOfDescriptor(int fd) {
     std::array<char, PATH_MAX + 1> buffer{};
@@ -41,6 +35,12 @@ std::string PathOfDescriptor(int fd) {
 }
 
 }  // namespace
+
+JudgedFile JudgedFileOf(const struct stat& info) {
+    return JudgedFile{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec),
+                      static_cast<std::int64_t>(info.st_size)};
+}
 
 std::size_t JudgedFileHash::operator()(const JudgedFile& f) const noexcept {
     std::size_t hash = std::hash<std::uint64_t>{}(f.inode);

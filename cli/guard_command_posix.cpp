@@ -8,6 +8,7 @@
 // offers for a new USB drive. SIGINT or SIGTERM ends it cleanly.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,8 @@ constexpr int kPollMs = 200;
 constexpr int kWorkPerRead = 64;
 // The alert list's index among the printer's lists.
 constexpr int kAlertList = 0;
+// Files that looks through folders remember having checked.
+constexpr std::size_t kSeenByLooks = 16384;
 
 std::string WatchLimitText() {
     // The limit of the user namespace the guard runs in (the same value outside any).
@@ -228,11 +231,23 @@ private:
                     if (kind == FolderWatch::EntryKind::Folder) {
                         watch_.WatchIfNew(path);
                     } else if (kind == FolderWatch::EntryKind::File && platform::posix::ChangeTimeNs(path) >= work.since) {
-                        CheckFile(path);
+                        CheckIfNotSeen(path);
                     }
                 });
                 break;
         }
+    }
+
+    // A look through a folder takes the files changed since a little before the last look (change
+    // times may be coarse): a file already checked in the same state is not checked, nor reported,
+    // again.
+    void CheckIfNotSeen(const std::string& native) {
+        struct stat info {};
+        if (lstat(native.c_str(), &info) != 0) return;
+        const JudgedFile state = JudgedFileOf(info);
+        if (seenByLooks_.Find(state) != nullptr) return;
+        seenByLooks_.Keep(state, false);
+        CheckFile(native);
     }
 
     // Every file of a folder that appeared, below it too; links are not followed.
@@ -353,6 +368,7 @@ private:
     std::optional<OpenBlocker> blocker_;
     platform::posix::RemovableMounts mounts_;
     std::vector<int> held_;  // alert rows waiting for the fix
+    VerdictCache seenByLooks_{kSeenByLooks};
     std::uint64_t checked_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
+#include "model/trust_store.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -46,6 +48,8 @@ FileVerdict CheckFileVerdict(Context& ctx, std::string_view path) {
 FileVerdict GuardFileVerdict(Context& ctx, std::string_view path) {
     StartFresh(ctx);
     FileVerdict verdict;
+    // The guard leaves the files of a trusted folder alone, as it does when it looks at a folder.
+    if (IsFolderTrusted(ctx, ParentFolder(path))) return verdict;
     bool unreadable = false;
     GuardScanFile(ctx, path, &unreadable);
     verdict.unreadable = unreadable;

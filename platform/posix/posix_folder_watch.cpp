@@ -439,7 +439,7 @@ void FolderWatch::Tick(std::int64_t interval) {
         // The limit may have been raised, or watches freed: a folder that gets one now is looked
         // through once more for what changed while it had none.
         WatchOne(folder, true);
-        queue_.push_back({Work::Kind::Rescan, folder, since});
+        if (queued_.insert(folder).second) queue_.push_back({Work::Kind::Rescan, folder, since});
         const auto still = unwatched_.find(folder);
         if (still != unwatched_.end()) still->second = mark;
     }

@@ -377,6 +377,8 @@ TEST(VelnorGuard, PastTheWatchLimitItSaysSoAndLooksThroughTheFoldersWithoutAWatc
     std::set<std::string> copies;
     for (const int i : {0, 100, 200, 299}) copies.insert(temp.Write("guarded/d" + std::to_string(i) + "/eicar.com", kEicar));
     EXPECT_TRUE(guard.RowsFor(copies, 8000)) << guard.Rows().size() << " of 4 reported";
+    // Two more looks through the same folders: nothing there changed since.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(guard.Stop(SIGINT), 0) << guard.Errors();
     EXPECT_NE(guard.Errors().find("without a watch were looked through"), std::string::npos) << guard.Errors();
     for (const std::string& copy : copies) EXPECT_EQ(guard.RowsOf(copy), 1u) << copy;
