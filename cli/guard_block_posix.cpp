@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "cli/check_worker.h"
+#include "platform/posix/posix_folder_watch.h"
 
 namespace velnor::cli {
 
@@ -122,12 +124,8 @@ void OpenBlocker::SetRoots(std::vector<std::string> roots) {
 
 bool OpenBlocker::BelowRoots(const std::string& path) {
     const std::lock_guard lock(mutex_);
-    for (const std::string& root : roots_) {
-        if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && (root == "/" || path[root.size()] == '/')) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(roots_.begin(), roots_.end(),
+                       [&path](const std::string& root) { return platform::posix::IsAtOrBelow(path, root); });
 }
 
 void OpenBlocker::Answer(int fd, bool allow) {

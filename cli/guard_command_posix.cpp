@@ -70,11 +70,6 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-bool IsAtOrBelow(const std::string& path, const std::string& folder) {
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              (folder == "/" || path[folder.size()] == '/'));
-}
-
 class Guard {
 public:
     Guard(Environment& env, frmMain& form, frmRTP& alert, const GuardOptions& options)
@@ -268,7 +263,7 @@ private:
     std::string RootOf(const std::string& native) const {
         std::string best;
         for (const FolderWatch::Root& root : watch_.Roots()) {
-            if (!root.gone && IsAtOrBelow(native, root.path) && root.path.size() > best.size()) best = root.path;
+            if (!root.gone && platform::posix::IsAtOrBelow(native, root.path) && root.path.size() > best.size()) best = root.path;
         }
         return best;
     }

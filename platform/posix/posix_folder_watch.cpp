@@ -31,11 +31,6 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-bool IsAtOrBelow(const std::string& path, const std::string& folder) {
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              (folder == "/" || path[folder.size()] == '/'));
-}
-
 std::string Rebased(const std::string& path, const std::string& from, const std::string& to) {
     return to + path.substr(from.size());
 }
@@ -52,6 +47,11 @@ std::string CurrentPathOf(int fd) {
 }
 
 }  // namespace
+
+bool IsAtOrBelow(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder == "/" || path[folder.size()] == '/'));
+}
 
 std::int64_t RealTimeNs() {
     timespec now{};

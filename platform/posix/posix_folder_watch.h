@@ -158,6 +158,9 @@ private:
     bool limitReached_ = false;
 };
 
+// Whether a native path is the folder or lies below it.
+bool IsAtOrBelow(const std::string& path, const std::string& folder);
+
 // Nanoseconds of the real-time clock, the clock of file change times.
 std::int64_t RealTimeNs();
 // Nanoseconds of the monotonic clock.
