@@ -2,21 +2,22 @@
 // check through fanotify permission events (FAN_OPEN_PERM, FAN_OPEN_EXEC_PERM on the mounts that
 // hold the folders). A file the check detects is refused (FAN_DENY), anything else allowed.
 //
-// One thread reads the events and answers at once what needs no check: the guard's own opens
-// (its checks, fixes and data files; every thread of this process), files outside the guarded
-// folders, anything that is no regular file, and files already judged in the same state (device,
-// inode, change time, size; a bounded cache). The rest wait for a pool of check workers, each with
-// an engine of its own over one shared snapshot; a check reads through the descriptor the event
-// carries, which raises no event of its own and changes no access time. A check that takes longer
-// than the time-out is allowed and told, so that a slow disk never holds a program for long; its
-// verdict still enters the cache. A file found clean gets an ignore mask in the kernel, which the
-// kernel drops when the file is written: until then its opens do not wait at all. Every mark is removed when the blocker stops, and the kernel
-// removes them too should the process end any other way.
+// A few threads (servers) read the events and answer at once what needs no check: the guard's
+// own opens (its checks, fixes and data files; every thread of this process), files outside the
+// guarded folders, anything that is no regular file, and files already judged in the same state
+// (device, inode, change time, size; a bounded cache). The rest are checked by the server that
+// read them or another, each with an engine of its own over one shared snapshot; a check reads
+// through the descriptor the event carries, which raises no event of its own and changes no access
+// time. One server more than may check at once is always free, so that the opens a check makes
+// itself are answered and no open waits past its time. A check that takes longer than the
+// time-out is allowed and told, so that a slow disk never holds a program for long; its verdict
+// still enters the cache. A file found clean gets an ignore mask in the kernel, which the kernel
+// drops when the file is written: until then its opens do not wait at all. Every mark is removed
+// when the blocker stops, and the kernel removes them too should the process end any other way.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -67,7 +68,7 @@ class OpenBlocker {
 public:
     struct Settings {
         double timeoutSeconds = 5;
-        unsigned workers = 2;
+        unsigned checkers = 2;  // servers that may be checking at once
         std::size_t cacheEntries = 65536;
         std::size_t maxWaiting = 256;  // checks waiting at once; more events wait in the kernel
     };
@@ -102,8 +103,8 @@ public:
 private:
     struct Job;
 
-    void ReadLoop();
-    void WorkLoop(unsigned index);
+    void ServeLoop();
+    std::shared_ptr<Job> TakeCheck();
     void HandleEvents();
     void Answer(int fd, bool allow);
     void Finish(Job& job, bool detected);
@@ -120,11 +121,10 @@ private:
     int stopPipe_[2] = {-1, -1};
     int wake_ = -1;
     std::vector<int> marked_;  // descriptors of the marked folders
-    std::thread reader_;
-    std::vector<std::thread> workers_;
+    int queued_ = -1;  // readable when checks wait to be taken
+    std::vector<std::thread> servers_;
 
     std::mutex mutex_;  // everything below
-    std::condition_variable work_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::vector<std::shared_ptr<Job>> waiting_;  // asked and not yet answered, oldest first
     VerdictCache cache_;
@@ -132,6 +132,7 @@ private:
     std::vector<Message> messages_;
     Counts counts_;
     std::size_t ignoreMarks_ = 0;
+    std::size_t checking_ = 0;  // servers inside a check
     bool stopping_ = false;
 };
 

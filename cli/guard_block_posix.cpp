@@ -106,14 +106,17 @@ bool OpenBlocker::Start(const std::vector<std::string>& folders, std::string& wh
         marked_.push_back(pathFd);
     }
     SetRoots(folders);
-    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0 || (wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0 || (wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0 ||
+        (queued_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
         why = std::string("cannot start (") + std::strerror(errno) + ")";
         Stop();
         return false;
     }
-    const unsigned workers = settings_.workers > 0 ? settings_.workers : 1;
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this, i] { WorkLoop(i); });
-    reader_ = std::thread([this] { ReadLoop(); });
+    // The checkers and one more, which is always free to answer.
+    const unsigned servers = (settings_.checkers > 0 ? settings_.checkers : 1) + 1;
+    servers_.reserve(servers);
+    const std::lock_guard lock(mutex_);  // no server checks before all are counted
+    for (unsigned i = 0; i < servers; ++i) servers_.emplace_back([this] { ServeLoop(); });
     return true;
 }
 
@@ -141,25 +144,52 @@ void OpenBlocker::Tell(Message::Kind kind, const std::string& path) {
     [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
-void OpenBlocker::ReadLoop() {
+void OpenBlocker::ServeLoop() {
+    CheckWorker worker(drives_);
+    worker.Use(data_);
     for (;;) {
+        if (const std::shared_ptr<Job> job = TakeCheck()) {
+            const FileVerdict verdict = worker.GuardCheckDescriptor(job->fd, job->path);
+            Finish(*job, verdict.Found());
+            continue;
+        }
         int timeoutMs = -1;
         bool room = true;
+        bool stopping = false;
         {
             const std::lock_guard lock(mutex_);
+            // Stopping, a server ends once no check is left that could open a file meanwhile.
+            stopping = stopping_;
+            if (stopping && checking_ == 0) return;
             room = waiting_.size() < settings_.maxWaiting;
             if (!waiting_.empty()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting_.front()->deadline - Clock::now());
                 timeoutMs = static_cast<int>(std::max<std::int64_t>(0, left.count()) + 1);
             }
+            if (stopping) timeoutMs = 10;
         }
-        pollfd waits[2] = {{stopPipe_[0], POLLIN, 0}, {fan_, static_cast<short>(room ? POLLIN : 0), 0}};
-        const int ready = poll(waits, 2, timeoutMs);
+        pollfd waits[3] = {{stopping ? -1 : stopPipe_[0], POLLIN, 0},
+                           {fan_, static_cast<short>(room ? POLLIN : 0), 0},
+                           {queued_, POLLIN, 0}};
+        const int ready = poll(waits, 3, timeoutMs);
         if (ready < 0 && errno != EINTR) return;
-        if ((waits[0].revents & POLLIN) != 0) return;
+        if ((waits[2].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(queued_, &count, sizeof count);
+        }
         ExpireWaiting();
         if ((waits[1].revents & POLLIN) != 0) HandleEvents();
     }
+}
+
+std::shared_ptr<OpenBlocker::Job> OpenBlocker::TakeCheck() {
+    const std::lock_guard lock(mutex_);
+    // One server at least never checks: it is free to answer the opens the checks make.
+    if (stopping_ || queue_.empty() || checking_ + 1 >= servers_.size()) return nullptr;
+    std::shared_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    ++checking_;
+    return job;
 }
 
 void OpenBlocker::ExpireWaiting() {
@@ -231,7 +261,8 @@ void OpenBlocker::HandleEvents() {
                                            std::chrono::duration<double>(settings_.timeoutSeconds));
         waiting_.push_back(job);
         queue_.push_back(std::move(job));
-        work_.notify_one();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(queued_, &one, sizeof one);
     }
 }
 
@@ -269,23 +300,7 @@ void OpenBlocker::Finish(Job& job, bool detected) {
     if (detected) Tell(Message::Kind::Denied, job.path);
     close(job.fd);
     job.fd = -1;
-}
-
-void OpenBlocker::WorkLoop(unsigned) {
-    CheckWorker worker(drives_);
-    worker.Use(data_);
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock lock(mutex_);
-            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        const FileVerdict verdict = worker.GuardCheckDescriptor(job->fd, job->path);
-        Finish(*job, verdict.Found());
-    }
+    --checking_;
 }
 
 void OpenBlocker::Stop() {
@@ -293,17 +308,14 @@ void OpenBlocker::Stop() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    work_.notify_all();
-    // The workers end first: the reader still answers what their last checks open meanwhile.
-    for (std::thread& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
     if (stopPipe_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &byte, 1);
     }
-    if (reader_.joinable()) reader_.join();
+    for (std::thread& server : servers_) {
+        if (server.joinable()) server.join();
+    }
+    servers_.clear();
     {
         // Whatever still waits goes ahead.
         const std::lock_guard lock(mutex_);
@@ -323,7 +335,7 @@ void OpenBlocker::Stop() {
         close(pathFd);
     }
     marked_.clear();
-    for (int* fd : {&fan_, &stopPipe_[0], &stopPipe_[1], &wake_}) {
+    for (int* fd : {&fan_, &stopPipe_[0], &stopPipe_[1], &wake_, &queued_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
