@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -144,9 +145,74 @@ void OpenBlocker::Tell(Message::Kind kind, const std::string& path) {
     [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
+// What a server waits on. The events and the checks waiting wake one server each, not all of
+// them (EPOLLEXCLUSIVE), so that a file does not cost every server a wake-up; the stop wakes all.
+class ServerWaits {
+public:
+    ServerWaits(int stop, int events, int queued)
+        : epoll_(epoll_create1(EPOLL_CLOEXEC)), stop_(stop), events_(events), queued_(queued) {
+        Add(stop, EPOLLIN);
+        Add(events, EPOLLIN | EPOLLEXCLUSIVE);
+        Add(queued, EPOLLIN | EPOLLEXCLUSIVE);
+    }
+    ~ServerWaits() {
+        if (epoll_ >= 0) close(epoll_);
+    }
+    ServerWaits(const ServerWaits&) = delete;
+    ServerWaits& operator=(const ServerWaits&) = delete;
+
+    struct Woken {
+        bool stop = false, events = false;
+    };
+    // Without room for more checks the events are not waited for: they stay in the kernel. Once
+    // stopping, only the events are (the opens of the checks still running).
+    Woken Wait(bool room, bool stopping, int timeoutMs) {
+        Woken woken;
+        if (stopping) {
+            pollfd events{events_, POLLIN, 0};
+            woken.events = poll(&events, 1, timeoutMs) > 0 && (events.revents & POLLIN) != 0;
+            return woken;
+        }
+        if (!room || epoll_ < 0) {
+            pollfd waits[2] = {{stop_, POLLIN, 0}, {queued_, POLLIN, 0}};
+            if (poll(waits, 2, room ? timeoutMs : std::min(timeoutMs < 0 ? 10 : timeoutMs, 10)) > 0) {
+                woken.stop = (waits[0].revents & POLLIN) != 0;
+                if ((waits[1].revents & POLLIN) != 0) Drain();
+            }
+            return woken;
+        }
+        std::array<epoll_event, 3> ready{};
+        const int count = epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), timeoutMs);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+            if (fd == stop_) woken.stop = true;
+            if (fd == queued_) Drain();
+            if (fd != stop_ && fd != queued_) woken.events = true;
+        }
+        return woken;
+    }
+
+private:
+    void Add(int fd, std::uint32_t what) {
+        if (fd < 0 || epoll_ < 0) return;
+        epoll_event event{};
+        event.events = what;
+        event.data.fd = fd;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    }
+    void Drain() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(queued_, &count, sizeof count);
+    }
+
+    int epoll_;
+    int stop_, events_, queued_;
+};
+
 void OpenBlocker::ServeLoop() {
     CheckWorker worker(drives_);
     worker.Use(data_);
+    ServerWaits waits(stopPipe_[0], fan_, queued_);
     for (;;) {
         if (const std::shared_ptr<Job> job = TakeCheck()) {
             const FileVerdict verdict = worker.GuardCheckDescriptor(job->fd, job->path);
@@ -168,17 +234,10 @@ void OpenBlocker::ServeLoop() {
             }
             if (stopping) timeoutMs = 10;
         }
-        pollfd waits[3] = {{stopping ? -1 : stopPipe_[0], POLLIN, 0},
-                           {fan_, static_cast<short>(room ? POLLIN : 0), 0},
-                           {queued_, POLLIN, 0}};
-        const int ready = poll(waits, 3, timeoutMs);
-        if (ready < 0 && errno != EINTR) return;
-        if ((waits[2].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = read(queued_, &count, sizeof count);
-        }
+        // Stopping, the stop stays readable: the server only waits for the checks to end.
+        const ServerWaits::Woken woken = waits.Wait(room, stopping, timeoutMs);
         ExpireWaiting();
-        if ((waits[1].revents & POLLIN) != 0) HandleEvents();
+        if (woken.events) HandleEvents();
     }
 }
 
@@ -261,6 +320,10 @@ void OpenBlocker::HandleEvents() {
                                            std::chrono::duration<double>(settings_.timeoutSeconds));
         waiting_.push_back(job);
         queue_.push_back(std::move(job));
+    }
+    // The server that read them takes the first check itself; another is woken for the rest.
+    const std::lock_guard lock(mutex_);
+    if (queue_.size() > 1) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(queued_, &one, sizeof one);
     }
