@@ -4,7 +4,7 @@
 // signature database, trust lists and samples) is one EngineData snapshot shared read-only.
 //
 // A worker is used by one thread at a time. Its checks are the per-file check of `velnor scan`
-// with the options of a default scan (heuristics and PE-layout heuristics on).
+// with the options of a default scan (heuristics and PE-layout heuristics on), or the guard's.
 #pragma once
 
 #include <memory>
@@ -35,8 +35,12 @@ public:
     // tests apply), or a stream's contents without a name (`native` empty: they do not). The
     // descriptor is read, never closed, and must be a regular file.
     FileVerdict CheckDescriptor(int fd, const std::string& native);
+    // The same open file through the real-time guard's check (its rows are the alert window's).
+    FileVerdict GuardCheckDescriptor(int fd, const std::string& native);
 
 private:
+    FileVerdict CheckLent(int fd, const std::string& native, bool guard);
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

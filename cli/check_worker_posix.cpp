@@ -98,9 +98,13 @@ struct WorkerParts {
     explicit WorkerParts(const DriveMap& drives) : streamName(std::string(1, UnmappedLetter(drives)) + ":\\<stream>") {
         machine.files.Drives() = drives;
         ctx.main = &form;
+        ctx.rtp = &alert;
         SetOptionBoxes(form, ScanOptions{});
     }
-    ~WorkerParts() { ctx.main = nullptr; }
+    ~WorkerParts() {
+        ctx.rtp = nullptr;
+        ctx.main = nullptr;
+    }
     WorkerParts(const WorkerParts&) = delete;
     WorkerParts& operator=(const WorkerParts&) = delete;
 
@@ -108,8 +112,8 @@ struct WorkerParts {
         const auto native = machine.files.Drives().ToNative(drivePath);
         return native ? *native : drivePath;
     }
-    FileVerdict Check(const std::string& drivePath) {
-        FileVerdict verdict = CheckFileVerdict(ctx, drivePath);
+    FileVerdict Check(const std::string& drivePath, bool guard = false) {
+        FileVerdict verdict = guard ? GuardFileVerdict(ctx, drivePath) : CheckFileVerdict(ctx, drivePath);
         for (FoundRow& row : verdict.rows) row.path = ToNative(row.path);
         return verdict;
     }
@@ -120,6 +124,7 @@ struct WorkerParts {
     const std::string streamName;
     Context ctx{machine.platform};
     frmMain form{ctx};
+    frmRTP alert{ctx};
 };
 
 }  // namespace
@@ -146,7 +151,11 @@ FileVerdict CheckWorker::CheckPath(const std::string& native) {
     return parts_->Check(*drive);
 }
 
-FileVerdict CheckWorker::CheckDescriptor(int fd, const std::string& native) {
+FileVerdict CheckWorker::CheckDescriptor(int fd, const std::string& native) { return CheckLent(fd, native, false); }
+
+FileVerdict CheckWorker::GuardCheckDescriptor(int fd, const std::string& native) { return CheckLent(fd, native, true); }
+
+FileVerdict CheckWorker::CheckLent(int fd, const std::string& native, bool guard) {
     std::optional<std::string> name;
     if (!native.empty()) name = parts_->machine.files.Drives().ToDrive(native);
     if (!name) name = parts_->streamName;
@@ -154,7 +163,7 @@ FileVerdict CheckWorker::CheckDescriptor(int fd, const std::string& native) {
     files.Lend(fd, *name);
     // Taken back whichever way the check ends: the descriptor is the caller's to close.
     const std::unique_ptr<LendingFileSystem, void (*)(LendingFileSystem*)> lent(&files, [](LendingFileSystem* f) { f->TakeBack(); });
-    return parts_->Check(*name);
+    return parts_->Check(*name, guard);
 }
 
 LoadedEngine LoadEngineData(const DriveMap& drives, const EngineSource& source) {

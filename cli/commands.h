@@ -57,6 +57,10 @@ bool CheckTrustListFiles(const std::string& dataNative);
 struct GuardOptions {
     std::string data;  // empty: the Data folder beside the executable
     bool json = false;
+    std::string fix;            // empty, "quarantine" or "delete"
+    bool block = false;         // refuse opens of detected files (fanotify, root)
+    double blockTimeout = 5;    // seconds a check may hold an open before it is allowed
+    double rescan = 60;         // seconds between looks through folders without a watch
     std::vector<std::string> paths;
 };
 int GuardCommand(const GlobalOptions& global, const GuardOptions& options);

@@ -105,6 +105,13 @@ int RunVelnor(int argc, char** argv) {
         "guard", kOnWindows ? "the real-time guard (Linux only)" : "guard folders: check every file written, created or moved in");
     guardCommand->add_option("--data", guard.data, "the Data folder (signature files, trust lists)")->type_name("DIR");
     guardCommand->add_flag("--json", guard.json, "one JSON object per line per row");
+    guardCommand->add_option("--fix", guard.fix, "fix what is found: the alert window's Fix All (delete), or quarantine all")
+        ->type_name("quarantine|delete");
+    guardCommand->add_flag("--block", guard.block, "refuse opening or running a detected file (fanotify; root)");
+    guardCommand->add_option("--block-timeout", guard.blockTimeout, "seconds a check may hold an open (default 5)")
+        ->type_name("S");
+    guardCommand->add_option("--rescan", guard.rescan, "seconds between looks through folders without a watch (default 60)")
+        ->type_name("S");
     guardCommand->add_option("PATH", guard.paths, "the folders to guard, with every folder below them")->required();
     guardCommand->callback([&] { run = [&] { return GuardCommand(global, guard); }; });
 

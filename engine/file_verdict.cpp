@@ -4,6 +4,8 @@
 #include "model/context.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
+#include "model/trust_store.h"
+#include "text/text.h"
 
 namespace velnor {
 
@@ -39,6 +41,22 @@ FileVerdict CheckFileVerdict(Context& ctx, std::string_view path) {
     TakeRows(*form.lvMalware, VerdictList::Malware, verdict.rows);
     TakeRows(*form.lvInfo, VerdictList::Info, verdict.rows);
     // A shortcut's check holds the program it runs; nobody here will fix it.
+    ctx.files.ReleaseLockedFiles();
+    return verdict;
+}
+
+FileVerdict GuardFileVerdict(Context& ctx, std::string_view path) {
+    StartFresh(ctx);
+    FileVerdict verdict;
+    // The guard leaves the files of a trusted folder alone, as it does when it looks at a folder.
+    if (IsFolderTrusted(ctx, ParentFolder(path))) return verdict;
+    bool unreadable = false;
+    GuardScanFile(ctx, path, &unreadable);
+    verdict.unreadable = unreadable;
+    ui::ListView& alerts = *ctx.rtp->lvRTP;
+    TakeRows(alerts, VerdictList::Malware, verdict.rows);
+    // Nobody fixes these rows: what they kept of their objects goes with them.
+    ctx.findings.Forget(alerts);
     ctx.files.ReleaseLockedFiles();
     return verdict;
 }

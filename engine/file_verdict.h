@@ -45,5 +45,9 @@ struct FileVerdict {
 // (Context::shared) when one is set, no rows, no counts and no file held locked; so a verdict
 // never depends on the files checked before it on the same context.
 FileVerdict CheckFileVerdict(Context& ctx, std::string_view path);
+// The same with the real-time guard's check (GuardScanFile), which passes over the files of a
+// trusted folder: its rows come from the alert list (ctx.rtp, needed), all as
+// VerdictList::Malware, since the guard alerts on every one of them.
+FileVerdict GuardFileVerdict(Context& ctx, std::string_view path);
 
 }  // namespace velnor

@@ -140,9 +140,10 @@ bool ScanFile(Context& ctx, std::string_view path) {
     return reported;
 }
 
-void GuardScanFile(Context& ctx, std::string_view path) {
-    bool unreadable = false;
-    CheckFile(ctx, path, Caller::Guard, unreadable);
+void GuardScanFile(Context& ctx, std::string_view path, bool* unreadable) {
+    bool failed = false;
+    CheckFile(ctx, path, Caller::Guard, failed);
+    if (unreadable != nullptr) *unreadable = failed;
 }
 
 std::string SizeText(Context& ctx, std::int64_t length) {

@@ -27,8 +27,9 @@ inline constexpr std::int32_t kInfectorPassMinPeOffset = 65;
 bool ScanFile(Context& ctx, std::string_view path);
 
 // The same check for the real-time guard: its rows go to the guard's list, no counter moves and
-// LastFileDetected is left alone.
-void GuardScanFile(Context& ctx, std::string_view path);
+// LastFileDetected is left alone. `unreadable`, when given, tells a file that could not be
+// opened, or whose reading failed before anything reported it.
+void GuardScanFile(Context& ctx, std::string_view path, bool* unreadable = nullptr);
 
 // A file length as the result lists show it: groups of three digits with the user's thousands
 // separator, the empty text for 0.

@@ -71,8 +71,14 @@ inline constexpr std::int64_t kOverlayNoteSize = 5000;
 
 // ------------------------------------------------------------------ the fixes
 
+// What the malware fix does with a file it may act on: what the file calls for (deleted, or
+// disinfected or quarantined when it may hold more than the malware), or always the quarantine,
+// which keeps every file for a later release.
+enum class MalwareFixKind { AsFound, Quarantine };
+
 // The malware fix on every unhandled row inside the scope, after the confirmation.
-void FixMalwareRows(Context& ctx, ui::ListView& list, FixScope scope, int scrollThreshold);
+void FixMalwareRows(Context& ctx, ui::ListView& list, FixScope scope, int scrollThreshold,
+                    MalwareFixKind kind = MalwareFixKind::AsFound);
 // The registry fix, after the confirmation.
 void FixRegistryRows(Context& ctx, ui::ListView& list, FixScope scope);
 // The unhide fix (no confirmation).

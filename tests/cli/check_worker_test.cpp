@@ -14,8 +14,10 @@
 #include "engine/heuristics.h"
 #include "engine/removable_media.h"
 #include "engine/scan_file.h"
+#include "model/frmMain.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/text.h"
+#include "remedy/trust_lists.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/serve_client.h"
 #include "tests/support/signing.h"
@@ -218,6 +220,32 @@ TEST_F(CheckWorkerTest, ASourceLoadsWholeOrNotAtAll) {
     const LoadedEngine broken = LoadEngineData(DriveMap(), EngineSource{data, {}});
     EXPECT_FALSE(broken.data);
     EXPECT_NE(broken.failure.find("5x.vdf"), std::string::npos) << broken.failure;
+}
+
+// The guard's check of a descriptor (what --block asks): it detects what the guard detects, and
+// passes over a folder the user trusts, as the guard does.
+TEST_F(CheckWorkerTest, TheGuardsCheckOfADescriptorPassesOverATrustedFolder) {
+    const std::string data = DataKnowing("data", {});
+    const std::string trusted = temp.Write("trusted/eicar.com", test_support::kEicarText);
+    const std::string plain = temp.Write("plain/eicar.com", test_support::kEicarText);
+    {
+        headless::HeadlessMachine<platform::posix::PosixFileSystem> machine;
+        Context ctx(machine.platform);
+        frmMain form(ctx);
+        ctx.main = &form;
+        ctx.trust.dataFolder = *DriveMap().ToDrive(data);
+        AddTrustEntry(ctx, TrustKind::Folders, *DriveMap().ToDrive(temp.NativePath("trusted")));
+        ctx.main = nullptr;
+    }
+    CheckWorker worker{DriveMap()};
+    worker.Use(Load(data));
+    for (const auto& [path, expected] : {std::pair{plain, std::string(kEicarName)}, std::pair{trusted, std::string("<clean>")}}) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(NameOf(worker.GuardCheckDescriptor(fd, path)), expected) << path;
+        EXPECT_EQ(NameOf(worker.CheckDescriptor(fd, path)), kEicarName) << "the scan's check trusts no folder";
+        close(fd);
+    }
 }
 
 }  // namespace

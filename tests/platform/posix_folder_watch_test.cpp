@@ -42,7 +42,7 @@ TEST(FolderWatch, WrittenCreatedAndMovedInFilesAndNewFoldersBecomeWorkOnceEach) 
     temp.MakeFolder("root/old/deeper");
     FolderWatch watch;
     ASSERT_TRUE(watch.Ok());
-    ASSERT_TRUE(watch.AddTree(root));
+    ASSERT_TRUE(watch.AddRoot(root));
     EXPECT_EQ(watch.Watches(), 3u);
 
     const std::string written = temp.Write("root/old/deeper/a.exe", "one");
@@ -69,7 +69,7 @@ TEST(FolderWatch, PastItsLimitWorkIsDroppedCountedAndItsFolderLookedThroughAgain
     TempFolder temp;
     const std::string root = temp.MakeFolder("root");
     FolderWatch watch(4);
-    ASSERT_TRUE(watch.AddTree(root));
+    ASSERT_TRUE(watch.AddRoot(root));
     for (int i = 0; i < 10; ++i) temp.Write("root/f" + std::to_string(i), "x");
 
     const auto work = AllWork(watch);
@@ -117,7 +117,7 @@ TEST(FolderWatch, AHundredThousandEventsKeepTheWaitingWorkWithinItsLimitAndLoseN
             files.push_back(temp.MakeFolder("root/d" + std::to_string(i % kFolders)) + "/f" + std::to_string(i));
         }
         FolderWatch watch(kLimit);
-        ASSERT_TRUE(watch.AddTree(root));
+        ASSERT_TRUE(watch.AddRoot(root));
 
         std::size_t mostWaiting = 0;
         int writes = 0;
@@ -148,6 +148,101 @@ TEST(FolderWatch, AHundredThousandEventsKeepTheWaitingWorkWithinItsLimitAndLoseN
         EXPECT_LE(pieces, kLimit + kFolders + 1) << "at most one look through each folder besides the waiting work";
         for (const std::string& file : files) EXPECT_EQ(covered.count(file), 1u) << file;
     }
+}
+
+std::vector<FolderWatch::Notice::Kind> KindsOf(const std::vector<FolderWatch::Notice>& notices) {
+    std::vector<FolderWatch::Notice::Kind> kinds;
+    for (const auto& n : notices) kinds.push_back(n.kind);
+    return kinds;
+}
+
+// A file created and written is one piece of work, at its close; a new name of an existing file
+// (a hard link) is work at once; a symbolic link, and a file only created, are not (the created
+// one comes after a few seconds without a close).
+TEST(FolderWatch, AWrittenFileIsWorkOnceAtItsCloseAndALinkIsNotFollowed) {
+    TempFolder temp;
+    const std::string root = temp.MakeFolder("root");
+    const std::string outside = temp.Write("outside/target.exe", "outside");
+    FolderWatch watch;
+    ASSERT_TRUE(watch.AddRoot(root));
+
+    const int fd = open((root + "/open.exe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(AllWork(watch).empty()) << "created and still open: nothing to check yet";
+    ASSERT_EQ(write(fd, "body", 4), 4);
+    close(fd);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/link.exe").c_str()), 0);
+    ASSERT_EQ(symlink(temp.NativePath("outside").c_str(), (root + "/linked-folder").c_str()), 0);
+    ASSERT_EQ(link(outside.c_str(), (root + "/hard.exe").c_str()), 0);
+
+    const auto work = AllWork(watch);
+    EXPECT_EQ(PathsOf(work, Kind::File), (std::set<std::string>{root + "/open.exe", root + "/hard.exe"}));
+    EXPECT_EQ(work.size(), 2u) << "one piece of work per file";
+    EXPECT_EQ(watch.Watches(), 1u) << "a link to a folder gets no watch";
+    temp.Write("outside/later.exe", "not below the root");
+    EXPECT_TRUE(AllWork(watch).empty());
+}
+
+// Folders that move keep their watches under their new paths: a root (told, its new path read
+// from the system), a folder moved within the tree (with every folder below it), while a folder
+// moved out of the tree is no longer watched.
+TEST(FolderWatch, MovedFoldersAndAMovedRootKeepTheirWatchesUnderTheirNewPaths) {
+    TempFolder temp;
+    const std::string root = temp.MakeFolder("root");
+    temp.MakeFolder("root/a/deep");
+    temp.MakeFolder("root/leaving/inner");
+    FolderWatch watch;
+    ASSERT_TRUE(watch.AddRoot(root));
+    ASSERT_EQ(watch.Watches(), 5u);
+
+    ASSERT_EQ(rename((root + "/a").c_str(), (root + "/b").c_str()), 0);
+    ASSERT_EQ(rename((root + "/leaving").c_str(), temp.NativePath("left").c_str()), 0);
+    EXPECT_TRUE(AllWork(watch).empty()) << "a folder moved within the tree brings nothing new";
+    EXPECT_EQ(watch.Watches(), 3u) << "the folder moved out and the one below it are let go";
+
+    const std::string renamed = temp.NativePath("renamed");
+    ASSERT_EQ(rename(root.c_str(), renamed.c_str()), 0);
+    watch.ReadEvents();
+    const auto notices = watch.TakeNotices();
+    ASSERT_EQ(KindsOf(notices), std::vector<FolderWatch::Notice::Kind>{FolderWatch::Notice::Kind::RootMoved});
+    EXPECT_EQ(notices[0].path, root);
+    EXPECT_EQ(notices[0].to, renamed);
+    ASSERT_EQ(watch.Roots().size(), 1u);
+    EXPECT_EQ(watch.Roots()[0].path, renamed);
+
+    const std::string deep = temp.Write("renamed/b/deep/x.exe", "x");
+    const std::string top = temp.Write("renamed/y.exe", "y");
+    temp.Write("left/inner/z.exe", "moved out");
+    EXPECT_EQ(PathsOf(AllWork(watch), Kind::File), (std::set<std::string>{deep, top}));
+}
+
+// A deleted root is told and waited for; a folder made under its name is watched again, and what
+// it holds comes as new work.
+TEST(FolderWatch, ADeletedRootIsToldAndWatchedAgainWhenItIsBack) {
+    TempFolder temp;
+    const std::string root = temp.MakeFolder("root");
+    temp.MakeFolder("root/sub");
+    FolderWatch watch;
+    ASSERT_TRUE(watch.AddRoot(root));
+    ASSERT_EQ(rmdir((root + "/sub").c_str()), 0);
+    ASSERT_EQ(rmdir(root.c_str()), 0);
+    watch.ReadEvents();
+    watch.Tick(60'000'000'000);
+    EXPECT_EQ(KindsOf(watch.TakeNotices()), std::vector<FolderWatch::Notice::Kind>{FolderWatch::Notice::Kind::RootGone});
+    EXPECT_TRUE(watch.Roots()[0].gone);
+    watch.Tick(60'000'000'000);
+    EXPECT_TRUE(watch.TakeNotices().empty()) << "told once";
+
+    // Back with a file moved in before it was watched again.
+    temp.Write("again/early.exe", "e");
+    ASSERT_EQ(rename(temp.NativePath("again").c_str(), root.c_str()), 0);
+    watch.Tick(60'000'000'000);
+    EXPECT_EQ(KindsOf(watch.TakeNotices()), std::vector<FolderWatch::Notice::Kind>{FolderWatch::Notice::Kind::RootBack});
+    EXPECT_FALSE(watch.Roots()[0].gone);
+    const std::string late = temp.Write("root/late.exe", "l");
+    const auto work = AllWork(watch);
+    EXPECT_EQ(PathsOf(work, Kind::NewFolder), (std::set<std::string>{root}));
+    EXPECT_EQ(PathsOf(work, Kind::File), (std::set<std::string>{late}));
 }
 
 TEST(RemovableMounts, AStickMountedIsADriveUntilItGoesAndMountedAgainIsANewOne) {
