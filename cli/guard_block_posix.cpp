@@ -26,17 +26,6 @@ constexpr std::uint64_t kBlockEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 
 using Clock = std::chrono::steady_clock;
 
-// The path the event's descriptor was opened at; empty when it cannot be told (or it was deleted).
-std::string PathOfDescriptor(int fd) {
-    std::array<char, PATH_MAX + 1> buffer{};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(length));
-    if (!path.starts_with("/") || path.ends_with(" (deleted)")) return {};
-    return path;
-}
-
 }  // namespace
 
 JudgedFile JudgedFileOf(const struct stat& info) {
@@ -292,7 +281,7 @@ void OpenBlocker::HandleEvents() {
             allowNow();
             continue;
         }
-        std::string path = PathOfDescriptor(fd);
+        std::string path = platform::posix::CurrentPathOfDescriptor(fd);
         if (path.empty() || !BelowRoots(path)) {
             allowNow();
             continue;

@@ -35,17 +35,6 @@ std::string Rebased(const std::string& path, const std::string& from, const std:
     return to + path.substr(from.size());
 }
 
-// Where an O_PATH descriptor's object is now; empty when it was deleted or cannot be told.
-std::string CurrentPathOf(int fd) {
-    std::array<char, PATH_MAX + 1> buffer{};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(length));
-    if (path.ends_with(" (deleted)") || !path.starts_with("/")) return {};
-    return path;
-}
-
 }  // namespace
 
 bool IsAtOrBelow(const std::string& path, const std::string& folder) {
@@ -256,7 +245,7 @@ void FolderWatch::HandleSelfEvent(int wd, std::uint32_t mask) {
     // watched by nobody, so where it went is asked of the descriptor held on it.
     RootState* root = RootOf(wd);
     if (root == nullptr) return;
-    const std::string now = CurrentPathOf(root->pathFd);
+    const std::string now = CurrentPathOfDescriptor(root->pathFd);
     if (now.empty() || now == root->path) return;
     const std::string before = root->path;
     Renamed(before, now);
@@ -392,7 +381,7 @@ void FolderWatch::QueueSettledCreations() {
 void FolderWatch::NoticeDeletedRoots() {
     for (RootState& root : roots_) {
         // The descriptor held on a root keeps the kernel from telling its deletion: its name is asked.
-        if (root.gone || root.pathFd < 0 || CurrentPathOf(root.pathFd) != "") continue;
+        if (root.gone || root.pathFd < 0 || CurrentPathOfDescriptor(root.pathFd) != "") continue;
         const std::string path = root.path;
         Forget(path);
         inotify_rm_watch(fd_, root.wd);
@@ -460,6 +449,16 @@ std::optional<FolderWatch::Work> FolderWatch::Next() {
         if (folder != paths_.end()) return Work{Work::Kind::Rescan, folder->second, since};
     }
     return std::nullopt;
+}
+
+std::string CurrentPathOfDescriptor(int fd) {
+    std::array<char, PATH_MAX + 1> buffer{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    if (path.ends_with(" (deleted)") || !path.starts_with("/")) return {};
+    return path;
 }
 
 }  // namespace velnor::platform::posix
