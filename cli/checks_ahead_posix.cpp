@@ -198,19 +198,17 @@ private:
         }
     }
 
-    // The verdict of the path when one was found ahead; nullopt when the walk is to check it
-    // itself (never listed, or not yet started: the walk is as quick as a worker then).
+    // The verdict of the path, waiting for it when a worker has yet to finish it; nullopt when
+    // the path was never listed (the walk checks it itself then). Every file listed is judged by
+    // a worker, whichever thread is quicker, so that a run takes the same way each time.
     std::optional<FileVerdict> Take(std::string_view path) {
         std::unique_lock lock(mutex_);
         const auto found = bySeq_.find(std::string(path));
         if (found == bySeq_.end()) return std::nullopt;
         const std::uint64_t seq = found->second;
         while (first_ < seq) PopFront();
-        std::optional<FileVerdict> verdict;
-        if (window_.front().state != Slot::State::Waiting) {
-            done_.wait(lock, [this] { return window_.front().state == Slot::State::Done; });
-            verdict = std::move(window_.front().verdict);
-        }
+        done_.wait(lock, [this] { return window_.front().state == Slot::State::Done; });
+        std::optional<FileVerdict> verdict = std::move(window_.front().verdict);
         PopFront();
         return verdict;
     }
