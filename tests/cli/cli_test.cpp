@@ -1150,6 +1150,15 @@ private:
     bool hidable_ = true;
 };
 
+// The text report's clock line: two runs may end in different seconds.
+std::string WithoutEndTime(const std::string& out) {
+    std::string kept;
+    for (const std::string& line : Lines(out)) {
+        if (!line.starts_with("End Time :: ")) kept += line + "\n";
+    }
+    return kept;
+}
+
 // Whatever a run shows (rows, their order, warnings, counters, the exit code) is the same with
 // four jobs as with one, for every set of options; and --fix then acts on the same objects.
 TEST_F(CliHostile, ScanWithFourJobsShowsWhatOneJobShows) {
@@ -1178,7 +1187,7 @@ TEST_F(CliHostile, ScanWithFourJobsShowsWhatOneJobShows) {
         }
         EXPECT_EQ(outcomes[0].exit, 1) << outcomes[0].err;
         EXPECT_EQ(outcomes[1].exit, outcomes[0].exit);
-        EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+        EXPECT_EQ(WithoutEndTime(outcomes[1].out), WithoutEndTime(outcomes[0].out));
         EXPECT_EQ(outcomes[1].err, outcomes[0].err);
         const bool copyReported = outcomes[0].out.find(temp.NativePath("jobs/later/deep/copy.exe")) != std::string::npos;
         EXPECT_EQ(copyReported, copyFound) << outcomes[0].out;
