@@ -27,6 +27,8 @@ if [ ! -d "$tree" ]; then
 fi
 data="$root/resources/Data"
 
+timeFile=$(mktemp)
+trap 'rm -f "$timeFile"' EXIT
 canDrop=0
 if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then canDrop=1; fi
 dropCache() { sync; echo 3 >/proc/sys/vm/drop_caches; }
@@ -42,7 +44,8 @@ best() {
     [ "$cold" = 1 ] && count="$coldRuns"
     for _ in $(seq "$count"); do
         [ "$cold" = 1 ] && dropCache
-        timing=$( { /usr/bin/time -f "%e %U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1) || true
+        /usr/bin/time -o "$timeFile" -f "%e %U %S" "$@" >/dev/null 2>&1 || true
+        timing=$(tail -1 "$timeFile")
         wall=$(awk '{ print $1 }' <<<"$timing")
         cpu=$(awk '{ printf "%.2f", $2 + $3 }' <<<"$timing")
         if [ -z "$bestWall" ] || awk -v t="$wall" -v b="$bestWall" 'BEGIN { exit !(t < b) }'; then
