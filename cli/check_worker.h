@@ -4,13 +4,15 @@
 // signature database, trust lists and samples) is one EngineData snapshot shared read-only.
 //
 // A worker is used by one thread at a time. Its checks are the per-file check of `velnor scan`
-// with the options of a default scan (heuristics and PE-layout heuristics on), or the guard's.
+// with the option boxes of the scan options it was made with (by default heuristics and
+// PE-layout heuristics on), or the guard's.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "engine/file_verdict.h"
 #include "model/engine_data.h"
 #include "platform/posix/posix_files.h"
@@ -19,7 +21,7 @@ namespace velnor::cli {
 
 class CheckWorker {
 public:
-    explicit CheckWorker(const platform::posix::DriveMap& drives);
+    explicit CheckWorker(const platform::posix::DriveMap& drives, const ScanOptions& options = {});
     ~CheckWorker();
     CheckWorker(const CheckWorker&) = delete;
     CheckWorker& operator=(const CheckWorker&) = delete;
@@ -37,6 +39,12 @@ public:
     FileVerdict CheckDescriptor(int fd, const std::string& native);
     // The same open file through the real-time guard's check (its rows are the alert window's).
     FileVerdict GuardCheckDescriptor(int fd, const std::string& native);
+    // A file met by a walk of `walkRoot`, both drive paths: the rows keep their drive paths and
+    // their objects count as found below the walk's root, as in the walk itself.
+    FileVerdict CheckWalked(const std::string& drivePath, const std::string& walkRoot);
+
+    // The worker's own file system, for listing on the worker's thread.
+    platform::IFileSystem& Files();
 
 private:
     FileVerdict CheckLent(int fd, const std::string& native, bool guard);

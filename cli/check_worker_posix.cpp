@@ -95,11 +95,12 @@ char UnmappedLetter(const DriveMap& drives) {
 
 // A machine, a context and a main window whose option boxes are those of a default scan.
 struct WorkerParts {
-    explicit WorkerParts(const DriveMap& drives) : streamName(std::string(1, UnmappedLetter(drives)) + ":\\<stream>") {
+    WorkerParts(const DriveMap& drives, const ScanOptions& options)
+        : streamName(std::string(1, UnmappedLetter(drives)) + ":\\<stream>") {
         machine.files.Drives() = drives;
         ctx.main = &form;
         ctx.rtp = &alert;
-        SetOptionBoxes(form, ScanOptions{});
+        SetOptionBoxes(form, options);
     }
     ~WorkerParts() {
         ctx.rtp = nullptr;
@@ -133,7 +134,8 @@ struct CheckWorker::Parts : WorkerParts {
     using WorkerParts::WorkerParts;
 };
 
-CheckWorker::CheckWorker(const DriveMap& drives) : parts_(std::make_unique<Parts>(drives)) {}
+CheckWorker::CheckWorker(const DriveMap& drives, const ScanOptions& options)
+    : parts_(std::make_unique<Parts>(drives, options)) {}
 
 CheckWorker::~CheckWorker() = default;
 
@@ -147,7 +149,7 @@ const SharedEngineData& CheckWorker::Data() const { return parts_->ctx.shared; }
 
 FileVerdict CheckWorker::CheckPath(const std::string& native) {
     const auto drive = parts_->machine.files.Drives().ToDrive(native);
-    if (!drive) return FileVerdict{{}, true};
+    if (!drive) return FileVerdict{{}, true, {}};
     return parts_->Check(*drive);
 }
 
@@ -166,6 +168,13 @@ FileVerdict CheckWorker::CheckLent(int fd, const std::string& native, bool guard
     return parts_->Check(*name, guard);
 }
 
+FileVerdict CheckWorker::CheckWalked(const std::string& drivePath, const std::string& walkRoot) {
+    const WalkRootScope rootScope(parts_->ctx, walkRoot);
+    return CheckFileVerdict(parts_->ctx, drivePath);
+}
+
+platform::IFileSystem& CheckWorker::Files() { return parts_->machine.files; }
+
 LoadedEngine LoadEngineData(const DriveMap& drives, const EngineSource& source) {
     const auto fail = [](std::string why) { return LoadedEngine{nullptr, std::move(why)}; };
     const std::string folder = AbsoluteNative(source.dataFolder);
@@ -173,7 +182,7 @@ LoadedEngine LoadEngineData(const DriveMap& drives, const EngineSource& source) 
     if (!dataDrive) return fail(Printable(folder) + ": lies on no drive");
     if (!CheckTrustListFiles(folder)) return fail(Printable(folder) + ": a trust list is no regular file");
 
-    WorkerParts loader(drives);
+    WorkerParts loader(drives, ScanOptions{});
     Context& ctx = loader.ctx;
     if (!LoadSignatureDatabaseFrom(ctx.database, ctx.files, loader.machine.dialogs, nullptr, *loader.form.lbWorm,
                                    *dataDrive)) {

@@ -44,6 +44,7 @@ struct ScanOptions {
     std::vector<std::string> samples;  // --sample FILE=NAME, in order
     bool fix = false;       // the fixes of the result pages' "... All" buttons after the run
     bool noCleanRegistry = false;
+    unsigned jobs = 0;  // --jobs N; 0: one per core
     SystemPhaseOptions phases;
     std::vector<std::string> paths;
 };

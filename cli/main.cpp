@@ -40,6 +40,9 @@ int RunVelnor(int argc, char** argv) {
     scanCommand->add_flag("--fix", scan.fix,
                           "after the run, delete, quarantine or disinfect, clean and unhide every row (asks: needs --yes)");
     scanCommand->add_flag("--no-clean-registry", scan.noCleanRegistry, "CleanRegistryBeforeScan off");
+    scanCommand->add_option("--jobs", scan.jobs, "N workers read and check files while the walk goes on (default: the cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
     const char* const onlyWindows = kOnWindows ? "" : " (velnor.exe only)";
     scanCommand->add_flag("--registry", scan.phases.registry, std::string("the registry-value phase") + onlyWindows);
     scanCommand->add_flag("--services", scan.phases.services, std::string("the service phase") + onlyWindows);

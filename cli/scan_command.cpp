@@ -5,11 +5,14 @@
 // rows: memory does not grow with the number of findings.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "app/program.h"
+#include "cli/checks_ahead.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
@@ -125,6 +128,11 @@ bool FixEveryRow(Environment& env, frmMain& form) {
     return true;
 }
 
+unsigned JobCount(const ScanOptions& options) {
+    if (options.jobs > 0) return options.jobs;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
@@ -215,7 +223,13 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     });
 
     form.ExtraTargets = targets;
-    RunScan(ctx);
+    {
+        // The workers end with the walk: the fixes below act on the main thread alone.
+        const std::unique_ptr<ChecksAhead> ahead = StartChecksAhead(env, options, targets, JobCount(options));
+        if (ahead) ctx.checkWalkedFile = [&ctx, &ahead](std::string_view path) { ahead->Check(ctx, path); };
+        RunScan(ctx);
+        ctx.checkWalkedFile = nullptr;
+    }
     printer.Flush();
     progress.Clear();
     if (options.fix) {

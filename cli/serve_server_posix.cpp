@@ -89,7 +89,7 @@ FileVerdict Guarded(const Check& check) {
     try {
         return check();
     } catch (const std::exception&) {
-        return FileVerdict{{}, true};
+        return FileVerdict{{}, true, {}};
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/file_verdict.h"
 
+#include "engine/removable_media.h"
 #include "engine/scan_file.h"
 #include "model/context.h"
 #include "model/frmMain.h"
@@ -21,13 +22,21 @@ void StartFresh(Context& ctx) {
     }
 }
 
-void TakeRows(ui::ListView& list, VerdictList kind, std::vector<FoundRow>& rows) {
+void TakeRows(Context& ctx, ui::ListView& list, VerdictList kind, std::vector<FoundRow>& rows) {
     const int count = list.RowCount();
     for (int row = 0; row < count; ++row) {
+        const ObjectIdentity* identity = ctx.findings.Of(list, row);
         rows.push_back(FoundRow{kind, list.Text(row, kColumnName), list.Text(row, kColumnPath), list.Text(row, kColumnSize),
-                                list.Text(row, kColumnInfo), list.Icon(row)});
+                                list.Text(row, kColumnInfo), list.Icon(row),
+                                identity != nullptr ? std::optional<ObjectIdentity>(*identity) : std::nullopt});
     }
-    if (count > 0) list.Clear();
+    if (count == 0) return;
+    ctx.findings.Forget(list);
+    list.Clear();
+}
+
+ui::ListView& ListOf(frmMain& form, VerdictList kind) {
+    return kind == VerdictList::Malware ? *form.lvMalware : *form.lvInfo;
 }
 
 }  // namespace
@@ -38,8 +47,9 @@ FileVerdict CheckFileVerdict(Context& ctx, std::string_view path) {
     FileVerdict verdict;
     ScanFile(ctx, path);
     verdict.unreadable = ctx.flags.LastFileUnreadable;
-    TakeRows(*form.lvMalware, VerdictList::Malware, verdict.rows);
-    TakeRows(*form.lvInfo, VerdictList::Info, verdict.rows);
+    verdict.testedRoot = ctx.heuristicCaches.lastTestedRoot;
+    TakeRows(ctx, *form.lvMalware, VerdictList::Malware, verdict.rows);
+    TakeRows(ctx, *form.lvInfo, VerdictList::Info, verdict.rows);
     // A shortcut's check holds the program it runs; nobody here will fix it.
     ctx.files.ReleaseLockedFiles();
     return verdict;
@@ -54,11 +64,26 @@ FileVerdict GuardFileVerdict(Context& ctx, std::string_view path) {
     GuardScanFile(ctx, path, &unreadable);
     verdict.unreadable = unreadable;
     ui::ListView& alerts = *ctx.rtp->lvRTP;
-    TakeRows(alerts, VerdictList::Malware, verdict.rows);
-    // Nobody fixes these rows: what they kept of their objects goes with them.
-    ctx.findings.Forget(alerts);
+    TakeRows(ctx, alerts, VerdictList::Malware, verdict.rows);
     ctx.files.ReleaseLockedFiles();
     return verdict;
+}
+
+void ApplyVerdict(Context& ctx, const FileVerdict& verdict) {
+    ctx.flags.LastFileDetected = false;
+    ctx.flags.LastFileUnreadable = verdict.unreadable;
+    if (!verdict.testedRoot.empty()) FollowDriveRoot(ctx.heuristicCaches, verdict.testedRoot);
+    frmMain& form = *ctx.main;
+    for (const FoundRow& found : verdict.rows) {
+        ui::ListView& list = ListOf(form, found.list);
+        const int row = AddFinding(list, found.name, found.path, found.size, found.information, found.icon, kMainScrollThreshold);
+        if (found.identity) ctx.findings.Remember(list, row, *found.identity);
+        if (found.list == VerdictList::Malware) {
+            CountMalwareFinding(ctx);
+        } else {
+            CountSuspiciousFinding(ctx);
+        }
+    }
 }
 
 }  // namespace velnor

@@ -4,9 +4,12 @@
 // taken out of them, so that those lists stay empty between checks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files/checked_object.h"
 
 namespace velnor {
 
@@ -23,6 +26,8 @@ struct FoundRow {
     std::string size;
     std::string information;
     int icon = 0;
+    // The object the row's fix would act on, as the check recorded it (none for lvInfo rows).
+    std::optional<ObjectIdentity> identity;
 
     // The name a report gives the finding: the row's own, or its Information where the row has
     // no name of its own (a database entry without a name).
@@ -36,6 +41,9 @@ struct FileVerdict {
     // The file could not be opened, or a read failed before anything reported it: nothing was
     // decided about it.
     bool unreadable = false;
+    // The drive root the removable-drive test looked at ("E:\"), empty when the check did not get
+    // that far: a context whose caches follow the drive root must follow this one too.
+    std::string testedRoot;
 
     bool Found() const { return !rows.empty(); }
 };
@@ -49,5 +57,12 @@ FileVerdict CheckFileVerdict(Context& ctx, std::string_view path);
 // trusted folder: its rows come from the alert list (ctx.rtp, needed), all as
 // VerdictList::Malware, since the guard alerts on every one of them.
 FileVerdict GuardFileVerdict(Context& ctx, std::string_view path);
+
+// What ScanFile leaves in a scan run's context, made from a verdict found on another context for
+// the same file: the rows with their objects, the counters and their labels, LastFileDetected
+// and LastFileUnreadable, and the heuristics' drive caches moved on to the file's drive root.
+// Only a verdict that did not read those caches (a file of no removable drive) and was found
+// with the samples this context holds equals the check itself.
+void ApplyVerdict(Context& ctx, const FileVerdict& verdict);
 
 }  // namespace velnor

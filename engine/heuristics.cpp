@@ -196,8 +196,7 @@ bool PeHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heuri
     if (ctx.main == nullptr) return false;
     const auto report = [&](std::string_view name, std::string_view information, int icon) {
         AddFinding(*ctx.main->lvInfo, name, check.path, SizeText(ctx, check), information, icon, kMainScrollThreshold);
-        ++ctx.counters.SuspiciousFound;
-        ctx.main->lbInfo->SetCaption(FindingCounterText(ctx.counters.SuspiciousFound));
+        CountSuspiciousFinding(ctx);
         return true;
     };
 

@@ -42,8 +42,10 @@ void RememberAsSample(Context& ctx, std::string_view path) {
     if (!IsZeroChecksum(checksum)) AppendSample(ctx, bytes, std::move(checksum), kFsdName);
 }
 
-// Both caches belong to one drive root; a file of another root empties them.
+}  // namespace
+
 void FollowDriveRoot(HeuristicCaches& caches, std::string_view root) {
+    caches.lastTestedRoot = root;
     if (!caches.autorunRoot.empty() && !platform::EqualsNoCase(caches.autorunRoot, root)) {
         caches.autorunRoot.clear();
         caches.AutorunCache.clear();
@@ -56,6 +58,8 @@ void FollowDriveRoot(HeuristicCaches& caches, std::string_view root) {
         caches.ShortcutTargetCache.clear();
     }
 }
+
+namespace {
 
 // Reads the part of the root's autorun file that names files into the cache, unless it holds
 // this root's already. A part longer than kAutorunCacheBytes is not kept: the beginnings of the

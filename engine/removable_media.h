@@ -18,6 +18,7 @@
 namespace velnor {
 
 struct Context;
+struct HeuristicCaches;
 
 // Every name these checks report (shortcut rows add the runner's index).
 inline constexpr std::string_view kFsdName = "Detect With FSD";
@@ -44,6 +45,9 @@ bool IsHiddenAttributeSet(std::uint32_t attributes);
 // copies elsewhere are found too; a full sample list is left as it is. Uses and fills
 // Context::heuristicCaches.
 bool CheckRemovableTarget(Context& ctx, std::string_view path);
+
+// The caches belong to one drive root (upper-cased, "E:\"): a file of another root empties them.
+void FollowDriveRoot(HeuristicCaches& caches, std::string_view root);
 
 // The first shortcut in the drive root ("E:\") whose (resolved) target is an existing file on the
 // same drive: that target's path, upper-cased; empty when there is none.

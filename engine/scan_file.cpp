@@ -168,4 +168,9 @@ void CountMalwareFinding(Context& ctx) {
     ctx.main->lbMalware->SetCaption(FindingCounterText(ctx.counters.VirusesFound));
 }
 
+void CountSuspiciousFinding(Context& ctx) {
+    ++ctx.counters.SuspiciousFound;
+    ctx.main->lbInfo->SetCaption(FindingCounterText(ctx.counters.SuspiciousFound));
+}
+
 }  // namespace velnor

@@ -42,5 +42,8 @@ std::string FileSizeText(Context& ctx, std::string_view path);
 // What every malware row of a scan run does besides the row: LastFileDetected set, one more
 // VirusesFound, and lbMalware showing the count (FindingCounterText).
 void CountMalwareFinding(Context& ctx);
+// What every lvInfo row of a scan run does besides the row: one more SuspiciousFound, and lbInfo
+// showing the count.
+void CountSuspiciousFinding(Context& ctx);
 
 }  // namespace velnor

@@ -74,6 +74,9 @@ struct HeuristicCaches {
     std::vector<std::uint64_t> autorunNameBeginnings;
     std::string shortcutRoot;
     std::string ShortcutTargetCache;
+    // The drive root of the last file the removable-drive test looked at: what a check that ran
+    // on a context of its own did to these caches is done to them again from it.
+    std::string lastTestedRoot;
 };
 
 // Where the quarantine store keeps its records, set at start-up.
@@ -146,6 +149,10 @@ struct Context {
     // Told of every object a walk could not look at (velnor warns about each and counts them).
     // The desktop program sets none: its walk passes over such objects silently.
     std::function<void(ScanTrouble, std::string_view path)> onScanTrouble;
+    // When set, the walk hands each file it would check to this instead of ScanFile; it must
+    // leave what ScanFile leaves (rows, counters, flags, caches). velnor scan --jobs answers
+    // from verdicts found ahead on other threads.
+    std::function<void(std::string_view path)> checkWalkedFile;
 
     // The windows; set by whoever creates them.
     frmMain* main = nullptr;

@@ -38,7 +38,11 @@ void WalkFile(Context& ctx, const std::string& full) {
     if (!Settings(f).QuickScan() || HasListedExtension(full, QuickScanExtensions)) {
         ++n.FilesChecked;
         f.lbFileCheck->SetCaption(FileCounterText(n.FilesChecked));
-        ScanFile(ctx, full);
+        if (ctx.checkWalkedFile) {
+            ctx.checkWalkedFile(full);
+        } else {
+            ScanFile(ctx, full);
+        }
         if (ctx.flags.LastFileUnreadable) ReportScanTrouble(ctx, ScanTrouble::UnreadableFile, full);
     } else {
         ++n.FilesIgnored;

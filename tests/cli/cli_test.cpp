@@ -1082,6 +1082,141 @@ TEST_F(CliHostile, OneTreeHoldingEverythingHostile) {
     fs::permissions(temp.NativePath("tree/locked"), fs::perms::owner_all);
 }
 
+// A tree for `scan --jobs`: a bulk of ordinary folders with a finding of each kind among them, a
+// worm's stick whose autorun file names the worm (its check adds a sample, and the shortcut's
+// program is held), then a folder holding a copy of the worm that only that sample finds. Files
+// and folders "nobody" cannot read, hidden ones. Made anew (at the same paths) for every run.
+class JobsTree {
+public:
+    explicit JobsTree(TempFolder& temp) : temp_(temp) {}
+
+    // False when the file system keeps no user attributes (nothing can be hidden).
+    bool Make() {
+        fs::remove_all(temp_.NativePath("jobs"));
+        for (int d = 0; d < 30; ++d) {
+            for (int f = 0; f < 12; ++f) {
+                Put("jobs/tree/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                    std::string(static_cast<std::size_t>(f) * 37 + 1, static_cast<char>('a' + d % 26)));
+            }
+        }
+        Put("jobs/tree/d3/eicar.com", kEicar);
+        Put("jobs/tree/d5/sample.exe", ReadAll(kSample));
+        Put("jobs/tree/d7/host.exe", InfectedImage(kSality));
+        Put("jobs/tree/d9/dirty.exe", ProgramWithOverlay(60'000, 200'000));
+        Put("jobs/tree/d11/holiday.JPG.exe", "not a picture");
+        Put("jobs/tree/d13/page.htm", "<!DOCTYPE html><script>DropFileName = \"svchost.exe\"</script>");
+        Hide(Put("jobs/tree/d15/hidden.txt", "hidden"), "0x2");
+        Put("jobs/tree/d17/Hidden/inside.txt", "inside");
+        Hide(temp_.NativePath("jobs/tree/d17/Hidden"), "0x2");
+        fs::permissions(Put("jobs/tree/d19/secret.com", kEicar), fs::perms::none);
+        Put("jobs/tree/d21/locked/eicar.com", kEicar);
+        fs::permissions(temp_.NativePath("jobs/tree/d21/locked"), fs::perms::none);
+
+        Hide(Put("jobs/stick/autorun.inf", "[autorun]\r\nopen=data\\run.exe\r\n"), "0x2");
+        Put("jobs/stick/data/run.exe", kWorm);
+        Put("jobs/stick/Photos.lnk", test_support::ShortcutFile("C:\\WINDOWS\\system32\\wscript.exe", "//e:vbscript E:\\x.vbs"));
+        Put("jobs/stick/x.vbs", "CreateObject(\"WScript.Shell\")\n");
+        Put("jobs/stick/Secret/letter.txt", "the user's own file");
+        Hide(temp_.NativePath("jobs/stick/Secret"), "0x2");
+
+        for (int f = 0; f < 40; ++f) Put("jobs/later/f" + std::to_string(f) + ".txt", std::string(64, 'z'));
+        Put("jobs/later/deep/copy.exe", kWorm);
+        return hidable_;
+    }
+    // The arguments that scan the three parts in order, the stick as drive E: (removable).
+    std::vector<std::string> Targets() const {
+        return {"--drive", "E=" + temp_.NativePath("jobs/stick") + ":removable", temp_.NativePath("jobs/tree"),
+                temp_.NativePath("jobs/stick"), temp_.NativePath("jobs/later")};
+    }
+    // Every file and folder left below the tree, relative.
+    std::set<std::string> Left() const {
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(temp_.NativePath("jobs"))) {
+            left.insert(fs::relative(entry.path(), temp_.NativePath("jobs")).string());
+        }
+        return left;
+    }
+    void Unlock() { fs::permissions(temp_.NativePath("jobs/tree/d21/locked"), fs::perms::owner_all); }
+
+    static constexpr std::string_view kWorm = "a worm's body, whatever it holds";
+
+private:
+    std::string Put(const std::string& relative, std::string_view content) { return temp_.Write(relative, content); }
+    std::string Put(const std::string& relative, const Bytes& content) { return temp_.Write(relative, content); }
+    void Hide(const std::string& path, const char* bits) {
+        if (setxattr(path.c_str(), "user.DOSATTRIB", bits, std::strlen(bits), 0) != 0) hidable_ = false;
+    }
+    TempFolder& temp_;
+    bool hidable_ = true;
+};
+
+// The text report's clock line: two runs may end in different seconds.
+std::string WithoutEndTime(const std::string& out) {
+    std::string kept;
+    for (const std::string& line : Lines(out)) {
+        if (!line.starts_with("End Time :: ")) kept += line + "\n";
+    }
+    return kept;
+}
+
+// Whatever a run shows (rows, their order, warnings, counters, the exit code) is the same with
+// four jobs as with one, for every set of options; and --fix then acts on the same objects.
+TEST_F(CliHostile, ScanWithFourJobsShowsWhatOneJobShows) {
+    JobsTree tree(temp);
+    struct Case {
+        std::vector<std::string> options;
+        bool copyFound;  // the stick's check adds the sample that finds the worm's copy
+    };
+    const std::vector<Case> cases = {
+        {{"--json"}, true},
+        {{"--json", "--quick"}, true},
+        {{"--json", "--no-heuristic", "--no-hidden"}, false},
+        {{"--no-info"}, true},
+    };
+    for (const auto& [options, copyFound] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<Outcome> outcomes;
+        for (const char* jobs : {"1", "4"}) {
+            if (!tree.Make()) GTEST_SKIP() << "no user attributes here";
+            std::vector<std::string> args = {"scan", "--data", kData, "--jobs", jobs};
+            args.insert(args.end(), options.begin(), options.end());
+            const std::vector<std::string> targets = tree.Targets();
+            args.insert(args.end(), targets.begin(), targets.end());
+            outcomes.push_back(Velnor(args, AsNobody()));
+            tree.Unlock();
+        }
+        EXPECT_EQ(outcomes[0].exit, 1) << outcomes[0].err;
+        EXPECT_EQ(outcomes[1].exit, outcomes[0].exit);
+        EXPECT_EQ(WithoutEndTime(outcomes[1].out), WithoutEndTime(outcomes[0].out));
+        EXPECT_EQ(outcomes[1].err, outcomes[0].err);
+        const bool copyReported = outcomes[0].out.find(temp.NativePath("jobs/later/deep/copy.exe")) != std::string::npos;
+        EXPECT_EQ(copyReported, copyFound) << outcomes[0].out;
+        EXPECT_NE(outcomes[0].err.find("could not be read"), std::string::npos) << outcomes[0].err;
+    }
+
+    const ScopedDataHome home(temp.NativePath("data"));
+    std::vector<Outcome> fixed;
+    std::vector<std::set<std::string>> left;
+    std::vector<std::string> jail;
+    for (const char* jobs : {"1", "4"}) {
+        fs::remove_all(temp.NativePath("data"));
+        tree.Make();
+        tree.Unlock();
+        std::vector<std::string> args = {"scan", "--yes", "--data", kData, "--json", "--fix", "--jobs", jobs};
+        const std::vector<std::string> targets = tree.Targets();
+        args.insert(args.end(), targets.begin(), targets.end());
+        fixed.push_back(Velnor(args));
+        left.push_back(tree.Left());
+        jail.push_back(Velnor({"quarantine", "list"}).out);
+    }
+    EXPECT_EQ(fixed[1].exit, fixed[0].exit);
+    EXPECT_EQ(fixed[1].out, fixed[0].out);
+    EXPECT_EQ(fixed[1].err, fixed[0].err);
+    EXPECT_EQ(left[1], left[0]);
+    EXPECT_EQ(jail[1], jail[0]);
+    EXPECT_EQ(left[0].count("tree/d3/eicar.com"), 0u) << "the fixes ran";
+}
+
 TEST(CliTools, QuarantineReleaseIntoAFolderStaysInsideItAndDeleteLeavesLinksTargetsAlone) {
     TempFolder temp;
     const std::string store = temp.MakeFolder("deep/er/store");

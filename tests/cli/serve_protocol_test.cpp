@@ -262,7 +262,7 @@ TEST(ServeConversation, TheEndOfInputFinishesOnlyABareLine) {
 
 TEST(ServeReplies, VerdictsAsClientsReadThem) {
     const auto row = [](std::string name, std::string path, std::string information) {
-        return FoundRow{VerdictList::Malware, std::move(name), std::move(path), "1", std::move(information), 0};
+        return FoundRow{VerdictList::Malware, std::move(name), std::move(path), "1", std::move(information), 0, {}};
     };
     struct ReplyCase {
         FileVerdict verdict;
@@ -270,16 +270,16 @@ TEST(ServeReplies, VerdictsAsClientsReadThem) {
     };
     const std::vector<ReplyCase> cases = {
         {{}, "stream: OK"},
-        {{{row("EICAR Test AV", "x", "Malware File")}, false}, "stream: EICAR Test AV FOUND"},
+        {{{row("EICAR Test AV", "x", "Malware File")}, false, {}}, "stream: EICAR Test AV FOUND"},
         // A database entry without a name of its own is reported by its Information.
-        {{{row("", "x", "Virus file")}, false}, "stream: Virus file FOUND"},
-        {{{}, true}, "stream: File could not be read. ERROR"},
+        {{{row("", "x", "Virus file")}, false, {}}, "stream: Virus file FOUND"},
+        {{{}, true, {}}, "stream: File could not be read. ERROR"},
         // Whatever a name holds, a reply stays one line.
-        {{{row("Bad\nName\0X"s, "x", "")}, false}, "stream: Bad?Name?X FOUND"},
+        {{{row("Bad\nName\0X"s, "x", "")}, false, {}}, "stream: Bad?Name?X FOUND"},
     };
     for (const ReplyCase& c : cases) EXPECT_EQ(VerdictReply("stream", c.verdict), c.expected);
 
-    const FileVerdict shortcut{{row("Malware Runner 1", "/m/run.lnk", "x"), row("Suspected", "/m/run.exe", "y")}, false};
+    const FileVerdict shortcut{{row("Malware Runner 1", "/m/run.lnk", "x"), row("Suspected", "/m/run.exe", "y")}, false, {}};
     EXPECT_EQ(VerdictReply("/m/run.lnk", shortcut), "/m/run.lnk: Malware Runner 1 FOUND");
     EXPECT_EQ(AllMatchReplies("/m/run.lnk", shortcut),
               (std::vector<std::string>{"/m/run.lnk: Malware Runner 1 FOUND", "/m/run.exe: Suspected FOUND"}));
