@@ -46,6 +46,10 @@ inline constexpr const char* kNotDeletedInfo = "Cannot be deleted !!";
 inline constexpr const char* kOverlayNote = "Contain too much additional bytes (maybe your data)";
 inline constexpr const char* kDisinfectedInfo = "Success Disinfected";
 inline constexpr const char* kNotDisinfectedInfo = "Fail Disinfected";
+inline constexpr const char* kPageCleanedInfo = "Page cleaned, infected file deleted";
+inline constexpr const char* kPageNotCleanedInfo = "Cannot be cleaned !!";
+// After "n Restored, m found: " when a carrier held more programs than one restore writes.
+inline constexpr const char* kRestoreBoundNote = "the rest stays in the file !!";
 inline constexpr const char* kValueDeletedInfo = "Value Deleted";
 inline constexpr const char* kStringFixedInfo = "String Fixed";
 inline constexpr const char* kDwordFixedInfo = "DWORD Fixed";

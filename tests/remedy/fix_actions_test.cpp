@@ -248,6 +248,9 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
     app.temp.Write("Work/other.htm", "<p>home</p><script>nothing of ours</script>");
     app.temp.Write("Work/carrier.exe", "worm|||||MZone|||||MZtwo|||||MZthree");
     app.temp.Write("Work/notgael.exe", ProgramWithOverlay(0));
+    std::string stuffed = "worm";
+    for (int n = 1; n <= 300; ++n) stuffed += "|||||MZ" + std::to_string(n);
+    app.temp.Write("Work/stuffed.exe", stuffed);
     struct Case {
         const char* name;
         const char* file;
@@ -256,9 +259,11 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
         bool fileStays;
     };
     const Case cases[] = {
-        {"W32\\Ramnit.A|script", "page.htm", kDone, "", kIconRemoved, false},
-        {"W32\\Ramnit.A|script", "other.htm", "! - ", "", 1, true},
+        {"W32\\Ramnit.A|script", "page.htm", kDone, kPageCleanedInfo, kIconRemoved, false},
+        {"W32\\Ramnit.A|script", "other.htm", "! - ", kPageNotCleanedInfo, 1, true},
         {"W32/Srigala.A", "carrier.exe", kDone, "3 Restored", kIconRemoved, false},
+        // More programs than one restore writes: the first ones come out, the carrier stays.
+        {"W32/Srigala.A", "stuffed.exe", "! - ", "256 Restored, 300 found: the rest stays in the file !!", 1, true},
         {"Win32/Gaelicum.A", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
         {"Chirb@mm", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
     };
@@ -275,6 +280,8 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
     }
     EXPECT_EQ(app.temp.Read("Work/page.htm.html"), "<p>home</p>");
     EXPECT_EQ(app.temp.Read("Work/carrier.exe_FULL_RESTORE/file_restore_(3).exe"), "MZthree");
+    EXPECT_EQ(app.temp.Read("Work/stuffed.exe_FULL_RESTORE/file_restore_(256).exe"), "MZ256");
+    EXPECT_FALSE(app.temp.Exists("Work/stuffed.exe_FULL_RESTORE/file_restore_(257).exe"));
     EXPECT_EQ(Records(), 0u) << "rows with a cleaner are never quarantined";
 }
 
