@@ -39,7 +39,7 @@ void WalkRowsToFix(Context& ctx, ui::ListView& list, FixScope scope, int scrollT
                    std::uint32_t listsRefilledAtStart, const std::function<void(int row)>& fix) {
     const int count = list.RowCount();
     for (int row = 0; row < count; ++row) {
-        if (ctx.flags.ListsRefilled != listsRefilledAtStart || row >= list.RowCount()) return;
+        if (ctx.flags.FixesStopped || ctx.flags.ListsRefilled != listsRefilledAtStart || row >= list.RowCount()) return;
         if (row + 1 > scrollThreshold) list.ScrollBy(kFixScrollPixels);
         if (!InScope(list, row, scope) || handled(list.Text(row, kColumnName))) continue;
         fix(row);

@@ -1,6 +1,8 @@
 // velnor as a process: generated trees scanned and compared row by row and counter by counter,
 // exit codes, and the round trips of the database, codec and quarantine commands.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1036,6 +1038,63 @@ TEST_F(CliHostile, AnInterruptedScanHasPrintedItsRowsAndEndsWithTheAbortedReport
         EXPECT_GE(viruses, 1);
         EXPECT_LT(viruses, kCopies) << "the run stopped early";
     }
+}
+
+// Starts `velnor scan --fix --yes --json` on a folder and sends `signal` as soon as the first file
+// of that folder is deleted; reads everything it prints.
+Outcome FixInterruptedAtFirstDelete(const std::string& folder, int signal) {
+    static TempFolder scratch;
+    const std::string out = scratch.NativePath("stdout");
+    const std::string err = scratch.NativePath("stderr");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_DELETE) < 0) return {};
+    std::vector<std::string> all = {VELNOR_CLI_PATH, "scan", "--fix", "--yes", "--json", "--data", kData, folder};
+    std::vector<char*> argv = Argv(all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execve(VELNOR_CLI_PATH, argv.data(), environ);
+        _exit(127);
+    }
+    // The scan of the tree comes first; the first delete is the fix phase at work.
+    pollfd event{watch, POLLIN, 0};
+    if (poll(&event, 1, 120'000) == 1) kill(pid, signal);
+    close(watch);
+    Outcome outcome;
+    outcome.exit = WaitAtMost(pid, 60);
+    outcome.out = ReadAll(out);
+    outcome.err = ReadAll(err);
+    return outcome;
+}
+
+TEST_F(CliHostile, CtrlCDuringTheFixesTouchesNoFurtherFile) {
+    constexpr int kCopies = 10'000;
+    for (int i = 0; i < kCopies; ++i) temp.Write("tree/e" + std::to_string(i) + ".com", kEicar);
+    const Outcome outcome = FixInterruptedAtFirstDelete(temp.NativePath("tree"), SIGINT);
+    ASSERT_EQ(outcome.exit, 1) << "it ended by itself, rows found\n" << outcome.err;
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.NativePath("tree"))) left += entry.is_regular_file();
+    EXPECT_GT(left, kCopies / 2) << "most files are still there";
+
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCopies) + 1) << "every row, then the report";
+    const Json report = Json::parse(lines.back(), nullptr, false);
+    ASSERT_TRUE(report.contains("report")) << lines.back();
+    EXPECT_EQ(report["report"]["status"], "Aborted");
+    // The rows stand as the fixes left them: one deleted row per file gone, the rest untouched.
+    int deletedRows = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const Json row = Json::parse(lines[i], nullptr, false);
+        const std::string info = row.value("info", "");
+        if (info == "Has been deleted !") {
+            ++deletedRows;
+        } else {
+            EXPECT_EQ(info, "Malware File") << lines[i];
+        }
+    }
+    EXPECT_EQ(deletedRows, kCopies - left);
 }
 
 // One tree holding every case above: the scan ends, reports each readable copy of the test file,
