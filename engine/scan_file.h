@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace velnor {
 
 struct Context;
@@ -41,5 +43,9 @@ std::string FileSizeText(Context& ctx, std::string_view path);
 // What every malware row of a scan run does besides the row: LastFileDetected set, one more
 // VirusesFound, and lbMalware showing the count (FindingCounterText).
 void CountMalwareFinding(Context& ctx);
+// Whether the file a check holds open has its row in lvMalware already (the drive-root phase, then
+// the walk of the drive, reach the same file): it then counts as detected for the rest of its check
+// (LastFileDetected) but gets no second row and no second count.
+bool ReportedInThisRun(Context& ctx, platform::FileHandle file);
 
 }  // namespace velnor

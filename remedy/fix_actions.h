@@ -62,6 +62,8 @@ inline constexpr const char* kNoObjectInfo = "Not fixed: not found by this scan 
 inline constexpr const char* kObjectViaLinkInfo = "Not fixed: reached through a link !!";
 inline constexpr const char* kObjectGoneInfo = "Not fixed: no longer there !!";
 inline constexpr const char* kObjectChangedInfo = "Not fixed: changed since the scan !!";
+// A row whose file an earlier row of the same list already removed (both stood for one file).
+inline constexpr const char* kRemovedEarlierInfo = "Removed with an earlier row";
 
 // The names of the malware with a cleaner of their own.
 inline constexpr std::string_view kSrigalaName = "W32/Srigala.A";

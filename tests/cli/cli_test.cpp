@@ -283,16 +283,16 @@ TEST_F(CliScan, RemovableDriveTracesAndHiddenObjects) {
                              Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
                              Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
                              Row("hidden", "Secret", secret, "N/A", "Hidden Folder", 1),
-                             Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
+                             // x.vbs, reached again by the walk as a copy of itself, has its row.
                              Row("malware", "Detect With FSD", copy, size, "Virus file", 0),
                          }));
-    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 6, 0, 1));
+    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 5, 0, 1));
     EXPECT_EQ(scan.exit, 1);
 
     const JsonScan shown = ScanJson({"--no-hidden", "--drive", drive, stick});
     for (const Json& row : shown.rows) EXPECT_NE(row["list"], "hidden") << row;
     EXPECT_EQ(shown.report["report"]["hidden"], 0);
-    EXPECT_EQ(shown.report["report"]["viruses"], 5) << "a hidden autorun file is reported whatever the option says";
+    EXPECT_EQ(shown.report["report"]["viruses"], 4) << "a hidden autorun file is reported whatever the option says";
 
     // A folder of the stick is no drive root: its files have no drive-root phase.
     const JsonScan inside = ScanJson({"--drive", drive, temp.NativePath("stick/data")});
@@ -320,12 +320,11 @@ TEST_F(CliScan, AWormsStickNamedByItsRootIsCheckedAsTheDesktopProgramChecksItsDr
         Row("hidden", "Documents", documents, "N/A", "Hidden Folder", 1),
         Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
         Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
-        Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
     };
     for (int run = 0; run < 2; ++run) {
         const JsonScan scan = ScanJson({"--drive", "E=" + stick + ":removable", stick});
         EXPECT_EQ(scan.rows, rows) << "run " << run;
-        EXPECT_EQ(scan.report, Report("Finished", 4, 4, 0, 4, 0, 1)) << "each file checked once";
+        EXPECT_EQ(scan.report, Report("Finished", 4, 4, 0, 3, 0, 1)) << "each file checked and reported once";
         EXPECT_EQ(scan.exit, 1);
     }
     // A quick scan checks every file of the root all the same, as the drive-root phase does.
@@ -333,7 +332,7 @@ TEST_F(CliScan, AWormsStickNamedByItsRootIsCheckedAsTheDesktopProgramChecksItsDr
     Put("stick/Documents/notes.md", "a file of no listed type");
     const JsonScan quick = ScanJson({"--quick", "--drive", "E=" + stick + ":removable", stick});
     EXPECT_EQ(quick.rows, rows);
-    EXPECT_EQ(quick.report, Report("Finished", 6, 5, 1, 4, 0, 1));
+    EXPECT_EQ(quick.report, Report("Finished", 6, 5, 1, 3, 0, 1));
 }
 
 TEST_F(CliScan, SamplesAddedBeforeTheRun) {
@@ -414,6 +413,27 @@ TEST_F(CliScan, FixDeletesAndQuarantinesOnlyWithYes) {
     const JsonScan again = ScanJson({"--fix", "--yes", temp.NativePath("tree")});
     EXPECT_TRUE(again.rows.empty());
     EXPECT_EQ(again.exit, 0);
+}
+
+// A stick whose autorun file starts a program of its root: the drive-root phase reports the
+// program, and the walk of the stick reaches it again as a copy of itself. One file, one row; and
+// its fix is a plain delete, with nothing left to fail.
+TEST_F(CliScan, AFileReachedByTheDrivePhaseAndTheWalkHasOneRow) {
+    const std::string setup = Put("stick/setup.exe", "the worm's installer, whatever it holds");
+    Put("stick/autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
+    const std::string stick = temp.NativePath("stick");
+    const std::string drive = "E=" + stick + ":removable";
+    const std::string size = "39";
+    const JsonScan scan = ScanJson({"--drive", drive, stick});
+    EXPECT_EQ(scan.rows, (std::vector<Json>{Row("malware", "Detect With FSD", setup, size, "Malware File", 1)}));
+    EXPECT_EQ(scan.report["report"]["viruses"], 1);
+
+    const ScopedDataHome home(temp.NativePath("data"));
+    const JsonScan fixed = ScanJson({"--fix", "--yes", "--drive", drive, stick});
+    EXPECT_EQ(fixed.rows,
+              (std::vector<Json>{Row("malware", "\u221A - Detect With FSD", setup, size, "Has been deleted !", 5)}));
+    EXPECT_EQ(fixed.err.find("Can't be deleted"), std::string::npos) << fixed.err;
+    EXPECT_FALSE(fs::exists(setup));
 }
 
 TEST_F(CliScan, AShortcutOnAStickCannotLeadTheFixOutOfTheStick) {

@@ -166,6 +166,24 @@ TEST_F(FixActionsTest, FilesThatMayHoldMoreThanTheMalwareAreQuarantinedNotDelete
     }
 }
 
+TEST_F(FixActionsTest, ARowWhoseFileAnEarlierRowRemovedIsDone) {
+    // Two rows for one file (two detectors, two paths to it): the first row's delete fixes both.
+    Detected("Detect With FSD", "setup.exe", "MZ installer");
+    Finding(Malware(), "Detect With FSD", app.DrivePath("Work\\setup.exe"), "Virus file", 0);
+    // A file that was gone before the fix is no such row: it stays a failure.
+    Detected("Velnor.TestSample", "gone.exe", "MZ gone");
+    std::filesystem::remove(app.temp.NativePath("Work/gone.exe"));
+
+    Click(f().cmdFixMalwareAll);
+    EXPECT_EQ(Name(0), kDone + "Detect With FSD");
+    EXPECT_EQ(Info(0), "Has been deleted !");
+    EXPECT_EQ(Name(1), kDone + "Detect With FSD");
+    EXPECT_EQ(Info(1), kRemovedEarlierInfo);
+    EXPECT_EQ(Malware().Icon(1), kIconRemoved);
+    EXPECT_EQ(Name(2), "! - Velnor.TestSample");
+    EXPECT_EQ(Shown().size(), 2u) << "the confirmation, and one warning for the file that was gone";
+}
+
 TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
     // A file another program holds: the delete fails, and so does the quarantine's.
     Detected("Velnor.TestSample", "held.exe", ProgramWithOverlay(0));
