@@ -85,8 +85,9 @@ void FixRegistryRows(Context& ctx, ui::ListView& list, FixScope scope);
 void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope);
 
 // A detected file that may hold more than the malware (an infected program, a large overlay, an
-// office document) is quarantined or disinfected instead of deleted.
-bool NeedsTreatment(Context& ctx, std::string_view malwareName, std::string_view path);
+// office document) is quarantined or disinfected instead of deleted. Read through the file as the
+// fix opened it again.
+bool NeedsTreatment(Context& ctx, std::string_view malwareName, const ReopenedObject& file);
 
 struct Disinfection {
     std::string text;            // the row's new information

@@ -165,15 +165,20 @@ bool MarkWithReadOnlyCleared(HANDLE file) {
     return false;
 }
 
-// The system's replace keeps the replaced file's attributes, security and creation time on the
-// new one. It refuses a read-only file: the bit goes for the replace and comes back on the result
-// (or on the old file when the replace fails anyway).
+// The system's replace keeps the replaced file's security and creation time on the new one, and
+// its attributes where the system carries them over (they are given here where it does not). It
+// refuses a read-only file: the bit goes for the replace and comes back on the result (or on the
+// old file when the replace fails anyway).
 bool ReplaceKeepingAttributes(const std::wstring& source, const std::wstring& target, DWORD old) {
+    const DWORD wanted = old & kSettableBits;
     const bool readOnly = (old & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly && !::SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (readOnly && !::SetFileAttributesW(target.c_str(), wanted & ~FILE_ATTRIBUTE_READONLY)) return false;
     const bool replaced = ::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                          nullptr, nullptr) != 0;
-    if (readOnly) ::SetFileAttributesW(target.c_str(), old & kSettableBits);
+    const DWORD now = ::GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & kSettableBits) != wanted) {
+        ::SetFileAttributesW(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+    }
     return replaced;
 }
 
