@@ -164,7 +164,11 @@ std::string FileSizeText(Context& ctx, std::string_view path) {
 }
 
 bool ReportedInThisRun(Context& ctx, platform::FileHandle file) {
-    if (ctx.main == nullptr || !AlreadyListed(ctx, *ctx.main->lvMalware, file)) return false;
+    // Outside a run's file phases (the system phases, the scanning service, a single check) every
+    // check stands alone.
+    if (!ctx.flags.ReportOncePerFile || ctx.main == nullptr || !AlreadyListed(ctx, *ctx.main->lvMalware, file)) {
+        return false;
+    }
     ctx.flags.LastFileDetected = true;
     return true;
 }

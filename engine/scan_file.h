@@ -43,9 +43,9 @@ std::string FileSizeText(Context& ctx, std::string_view path);
 // What every malware row of a scan run does besides the row: LastFileDetected set, one more
 // VirusesFound, and lbMalware showing the count (FindingCounterText).
 void CountMalwareFinding(Context& ctx);
-// Whether the file a check holds open has its row in lvMalware already (the drive-root phase, then
-// the walk of the drive, reach the same file): it then counts as detected for the rest of its check
-// (LastFileDetected) but gets no second row and no second count.
+// Whether, in a scan run's file phases (ReportOncePerFile), the file a check holds open has its row in lvMalware already (the
+// drive-root phase, then the walk of the drive, reach the same file): it then counts as detected
+// for the rest of its check (LastFileDetected) but gets no second row and no second count.
 bool ReportedInThisRun(Context& ctx, platform::FileHandle file);
 
 }  // namespace velnor

@@ -205,7 +205,9 @@ TEST(FixActionsOnWindows, UnhideSaysNormalizedOnlyWhenTheAttributesAreGone) {
     const bool cleared = (now & kHiddenSystem) == 0;
     EXPECT_EQ(ListItemText(list, 1, 0), (cleared ? "\u221A - " : "! - ") + std::string("NUL"))
         << "attributes now " << now << ", row says " << ListItemText(list, 1, 3);
-    if (cleared) EXPECT_EQ(ListItemText(list, 1, 3), "Folder Normalized");
+    if (cleared) {
+        EXPECT_EQ(ListItemText(list, 1, 3), "Folder Normalized");
+    }
     RecordProperty("guardian_row", ListItemText(list, 1, 0) + " | " + ListItemText(list, 1, 3));
     // The scratch folder's own removal goes by plain paths, which name devices here.
     ::SetFileAttributesW(longGuardian.c_str(), FILE_ATTRIBUTE_NORMAL);
