@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/main_window.h"
 #include "engine/scan_file.h"
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
@@ -188,6 +189,7 @@ TEST_F(RemovableDrive, TheAutorunProgramOfATickedDriveHasOneRowAndIsDeletedOnce)
     app.form->window->Show();
     app.dialogs.defaultYesNo = platform::mb::kIdYes;
     ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
+    f.ck2->SetValue(1);  // heuristics: the autorun check among them
     // E: ticked in the target tree, then "Start Scan".
     LoadTreeDir(ctx, false, false);
     ui::TreeView& tree = *f.DirTree;
