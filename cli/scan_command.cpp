@@ -133,6 +133,13 @@ unsigned JobCount(const ScanOptions& options) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Ctrl-C or a kill while the fixes run (or before they begin): the fix in progress finishes, no
+// further object is touched, and the report says the run was aborted.
+void StopFixes(frmMain& form) {
+    form.ctx.flags.FixesStopped = true;
+    if (!form.RunStatus.starts_with("Aborted")) form.RunStatus = "Aborted";
+}
+
 }  // namespace
 
 int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
@@ -212,6 +219,8 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
             // As the button is pressed: a press skips the count, the next one aborts the run. A
             // run whose rows can no longer be written is ended the same way.
             RunScan(ctx);
+        } else if (Interrupted() && !ctx.flags.FixesStopped) {
+            StopFixes(form);
         } else if (showProgress) {
             progress.Tick();
         } else if (!skipped && caption == kCaptionSkip) {
@@ -233,6 +242,8 @@ int ScanCommand(const GlobalOptions& global, const ScanOptions& options) {
     printer.Flush();
     progress.Clear();
     if (options.fix) {
+        // A run stopped by a signal fixes nothing afterwards.
+        if (Interrupted()) StopFixes(form);
         if (!FixEveryRow(env, form)) {
             ctx.main = nullptr;
             return kExitError;

@@ -172,6 +172,7 @@ bool RunHeuristics(Context& ctx, FileCheckContext& check, FileBytes& bytes, Heur
 
     ui::ListView* list = target == HeuristicTarget::Scan ? (ctx.main ? ctx.main->lvMalware.get() : nullptr) : AlertList(ctx);
     if (list == nullptr) return false;
+    if (target == HeuristicTarget::Scan && ReportedInThisRun(ctx, check.file)) return true;
     const int row = AddFinding(*list, hit->name, check.path, SizeText(ctx, check), kMalwareFileInfo, hit->icon,
                                kMainScrollThreshold);
     RememberOpenFile(ctx, *list, row, check.file, check.path);

@@ -155,11 +155,18 @@ ImageExtent ReadImageDataEnd(classFile& files, std::string_view path) {
     return ReadImageDataEnd(file);
 }
 
-std::int64_t OverlaySize(classFile& files, std::string_view path, std::string_view ownExecutablePath) {
-    if (path == ownExecutablePath) return 0;
-    const ImageExtent extent = ReadImageDataEnd(files, path);
+std::int64_t OverlaySize(FileBytes& file) {
+    const ImageExtent extent = ReadImageDataEnd(file);
     if (extent.end <= 0) return 0;
     return extent.length - extent.end;
+}
+
+std::int64_t OverlaySize(classFile& files, std::string_view path, std::string_view ownExecutablePath) {
+    if (path == ownExecutablePath) return 0;
+    const platform::UniqueFile opened = files.Open(path, 1, 4);
+    if (!opened) return 0;
+    FileBytes file(files, opened.Get());
+    return OverlaySize(file);
 }
 
 }  // namespace velnor

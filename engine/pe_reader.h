@@ -116,5 +116,7 @@ ImageExtent ReadImageDataEnd(classFile& files, std::string_view path);
 // File length minus image data end (negative when the file is shorter than its sections say);
 // 0 when that end is unknown and for the program's own executable (compared as exact text).
 std::int64_t OverlaySize(classFile& files, std::string_view path, std::string_view ownExecutablePath);
+// The same of a file already open (what a fix opened again); the caller leaves out its own executable.
+std::int64_t OverlaySize(FileBytes& file);
 
 }  // namespace velnor

@@ -131,7 +131,7 @@ bool ShortcutRunner(Context& ctx, std::string_view path, RowTarget target) {
     if (!IsRemovableRoot(ctx, root) || !platform::EqualsNoCase(root, FirstChars(path, 3))) return true;
     {
         const platform::UniqueFile file = ctx.files.OpenForRead(program);
-        if (!file) return true;
+        if (!file || (target == RowTarget::Scan && ReportedInThisRun(ctx, file.Get()))) return true;
         const std::string size = SizeText(ctx, ctx.platform.files.Size(file.Get()));
         const int row = AddFinding(*list, kFsdName, program, size, kInfoSuspected, kIconRunner, kMainScrollThreshold);
         // Not found by the walk: the drive root is the folder it counts as found below.

@@ -26,15 +26,17 @@ enum class Caller { Scan, Guard };
 // size text, the caption) is spent here, never for a file that is not reported.
 bool Report(Context& ctx, Caller caller, const FileCheckContext& check, std::string_view name,
             std::string_view information, int icon) {
-    const std::string size = SizeText(ctx, check);
     if (caller == Caller::Guard) {
         if (ctx.rtp != nullptr) {
-            const int row = AddFinding(*ctx.rtp->lvRTP, name, check.path, size, information, icon, kMainScrollThreshold);
+            const int row = AddFinding(*ctx.rtp->lvRTP, name, check.path, SizeText(ctx, check), information, icon,
+                                       kMainScrollThreshold);
             RememberOpenFile(ctx, *ctx.rtp->lvRTP, row, check.file, check.path);
         }
         return false;
     }
-    const int row = AddFinding(*ctx.main->lvMalware, name, check.path, size, information, icon, kMainScrollThreshold);
+    if (ReportedInThisRun(ctx, check.file)) return true;
+    const int row = AddFinding(*ctx.main->lvMalware, name, check.path, SizeText(ctx, check), information, icon,
+                               kMainScrollThreshold);
     RememberOpenFile(ctx, *ctx.main->lvMalware, row, check.file, check.path);
     CountMalwareFinding(ctx);
     return true;
@@ -160,6 +162,16 @@ std::string FileSizeText(Context& ctx, std::string_view path) {
     const platform::UniqueFile file = ctx.files.OpenForRead(path);
     if (!file) return {};
     return SizeText(ctx, ctx.platform.files.Size(file.Get()));
+}
+
+bool ReportedInThisRun(Context& ctx, platform::FileHandle file) {
+    // Outside a run's file phases (the system phases, the scanning service, a single check) every
+    // check stands alone.
+    if (!ctx.flags.ReportOncePerFile || ctx.main == nullptr || !AlreadyListed(ctx, *ctx.main->lvMalware, file)) {
+        return false;
+    }
+    ctx.flags.LastFileDetected = true;
+    return true;
 }
 
 void CountMalwareFinding(Context& ctx) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace velnor {
 
 struct Context;
@@ -45,5 +47,9 @@ void CountMalwareFinding(Context& ctx);
 // What every lvInfo row of a scan run does besides the row: one more SuspiciousFound, and lbInfo
 // showing the count.
 void CountSuspiciousFinding(Context& ctx);
+// Whether, in a scan run's file phases (ReportOncePerFile), the file a check holds open has its row in lvMalware already (the
+// drive-root phase, then the walk of the drive, reach the same file): it then counts as detected
+// for the rest of its check (LastFileDetected) but gets no second row and no second count.
+bool ReportedInThisRun(Context& ctx, platform::FileHandle file);
 
 }  // namespace velnor

@@ -77,6 +77,28 @@ bool classFile::VbCloseFile(FileHandle handle) {
     return handle != 0 && fs_.Close(handle);
 }
 
+// ------------------------------------------------------------------------ whole reads
+
+bool ReadExactAt(IFileSystem& fs, FileHandle handle, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (handle == 0) return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::int64_t got = fs.ReadAt(handle, offset + done, out.subspan(done));
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::optional<std::string> ReadWholeOpenFile(IFileSystem& fs, FileHandle handle) {
+    const std::int64_t size = handle == 0 ? -1 : fs.Size(handle);
+    if (size < 0 || size > kMaxTextFileSize) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    const auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+    if (!ReadExactAt(fs, handle, 0, bytes)) return std::nullopt;
+    return text;
+}
+
 // ------------------------------------------------------------------------ basFile
 
 basFile::basFile(const Platform& platform) : platform_(platform), fs_(platform.files), file_(platform.files) {}
@@ -91,15 +113,7 @@ bool basFile::WriteBytesAt(std::string_view path, std::int32_t start, const Byte
 std::string basFile::ReadFileText(std::string_view path) {
     const UniqueFile file = OpenForRead(path);
     if (!file) return {};
-    std::string text;
-    const std::int64_t size = fs_.Size(file.Get());
-    if (size > 0 && size <= kMaxTextFileSize) {
-        text.resize(static_cast<std::size_t>(size));
-        const std::int64_t got =
-            fs_.ReadAt(file.Get(), 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-        text.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    }
-    return text;
+    return ReadWholeOpenFile(fs_, file.Get()).value_or(std::string());
 }
 
 std::string basFile::TemporaryNameBeside(std::string_view target) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ private:
 // Whole-file reads stop here: larger files read as empty text.
 inline constexpr std::int64_t kMaxTextFileSize = 140'000'000;
 
+// Exactly out.size() bytes at a 0-based offset, asking again after a read that came back short;
+// false when the file ends or a read fails before all of them came. Every read whose caller
+// relies on having the whole stretch goes through here: a cut read must never pass for the file.
+bool ReadExactAt(platform::IFileSystem& fs, FileHandle handle, std::uint64_t offset, std::span<std::uint8_t> out);
+// The whole open file, one character per byte; nullopt when it could not be read whole (a read
+// that failed or came back short, a size that cannot be read or exceeds kMaxTextFileSize).
+std::optional<std::string> ReadWholeOpenFile(platform::IFileSystem& fs, FileHandle handle);
+
 // A flat listing holds at most this many files; a folder with more lists as empty.
 inline constexpr std::size_t kMaxListedFiles = 1001;
 
@@ -74,7 +83,7 @@ public:
     bool WriteBytesAt(std::string_view path, std::int32_t start, const Bytes& data);
 
     // The whole file, one character per byte (the bytes unchanged); empty when the file is
-    // missing, unreadable or larger than kMaxTextFileSize.
+    // missing, unreadable, larger than kMaxTextFileSize, or could not be read to its end.
     std::string ReadFileText(std::string_view path);
     // Writes the bytes of `text` as the whole new content of the file through a PendingFile
     // (files/pending_file.h): the target is replaced only when the new content is complete on

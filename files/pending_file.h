@@ -44,6 +44,8 @@ public:
     const std::string& Target() const { return target_; }
     // Bytes appended so far.
     std::uint64_t Size() const { return size_; }
+    // The new file, open for reading what was written before it is committed; 0 once finished.
+    platform::FileHandle Handle() const { return file_.Get(); }
 
     // Appends the bytes; false when they did not all go through, after which Commit refuses.
     bool Append(std::span<const std::uint8_t> data);

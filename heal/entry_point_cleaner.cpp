@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/file_bytes.h"
+#include "engine/file_check_context.h"
+#include "engine/infector.h"
+#include "engine/pe_reader.h"
 #include "files/pending_file.h"
 #include "model/context.h"
 
@@ -71,7 +74,7 @@ void WriteU32(std::uint8_t* p, std::uint32_t value) {
 std::int64_t Align(std::int64_t x, std::int64_t alignment) { return ((x - 1) / alignment + 1) * alignment; }
 
 bool ReadExact(IFileSystem& fs, FileHandle handle, std::int64_t offset, std::span<std::uint8_t> out) {
-    return offset >= 0 && fs.ReadAt(handle, static_cast<std::uint64_t>(offset), out) == static_cast<std::int64_t>(out.size());
+    return offset >= 0 && ReadExactAt(fs, handle, static_cast<std::uint64_t>(offset), out);
 }
 
 struct Section {
@@ -163,6 +166,16 @@ struct Piece {
     std::optional<std::int64_t> from;
 };
 
+// Where the raw data of the infected image's sections ends (their sizes as the infector left them).
+std::int64_t InfectedDataEnd(const ConfirmedInfection& found) {
+    std::int64_t end = 0;
+    for (std::size_t k = 0; k < found.sectionCount; ++k) {
+        const Section s = SectionAt(found.sections, k);
+        if (s.rawSize >= 1) end = std::max<std::int64_t>(end, static_cast<std::int64_t>(s.rawPointer) + s.rawSize);
+    }
+    return end;
+}
+
 // The repaired image, pieces laid down in order (a later one over an earlier one); nullopt when a
 // piece would copy from outside the contents or the image would grow beyond the bound.
 std::optional<Bytes> RepairedImage(const ConfirmedInfection& found, const Bytes& contents, EntryPointVariant variant) {
@@ -187,7 +200,9 @@ std::optional<Bytes> RepairedImage(const ConfirmedInfection& found, const Bytes&
     WriteU32(optional + kAddressOfEntryPointAt, found.hostEntryPoint);
     WriteU32(optional + kSizeOfImageAt, static_cast<std::uint32_t>(imageSize));
 
-    // The headers, then what lies between them and the first section, then every section.
+    // The headers, then what lies between them and the first section, then every section, then
+    // what followed the infected sections (an installer's payload, a signature): only the virus's
+    // own bytes are dropped.
     const std::int64_t headersEnd = found.lfanew + static_cast<std::int64_t>(kNtSize + table.size());
     std::optional<std::int64_t> firstSection;
     for (std::size_t k = 0; k < found.sectionCount; ++k) {
@@ -210,8 +225,11 @@ std::optional<Bytes> RepairedImage(const ConfirmedInfection& found, const Bytes&
         end = std::max(end, p.at + p.length);
     }
     if (end > size + kMaxRepairGrowth) return std::nullopt;
+    const std::int64_t appendedFrom = std::min(InfectedDataEnd(found), size);
+    if (appendedFrom < size) pieces.push_back({end, size - appendedFrom, appendedFrom});
+    const std::int64_t total = end + std::max<std::int64_t>(size - appendedFrom, 0);
 
-    Bytes image(static_cast<std::size_t>(end), 0);
+    Bytes image(static_cast<std::size_t>(total), 0);
     std::copy(found.dos.begin(), found.dos.end(), image.begin());
     std::copy(nt.begin(), nt.end(), image.begin() + found.lfanew);
     std::copy(table.begin(), table.end(), image.begin() + found.lfanew + static_cast<std::int64_t>(kNtSize));
@@ -224,6 +242,20 @@ std::optional<Bytes> RepairedImage(const ConfirmedInfection& found, const Bytes&
         }
     }
     return image;
+}
+
+// The repaired image as written, read back as the scan reads programs: a 32-bit image whose entry
+// point is the host's and in which no infector is found any more. An image that an odd layout
+// (a section whose raw data starts inside the headers) undid again is no repair.
+bool IsRepairedImage(Context& ctx, const PendingFile& written, std::uint32_t hostEntryPoint) {
+    FileCheckContext check;
+    check.file = written.Handle();
+    check.size = static_cast<std::int64_t>(written.Size());
+    FileBytes bytes(ctx.files.Handles(), check.file, check.size);
+    if (PeHeaderOffset(bytes, check) <= 0) return false;
+    NtHeaders nt;
+    if (!ReadNtHeaders(bytes, check.peOffset, nt) || nt.AddressOfEntryPoint != hostEntryPoint) return false;
+    return RunInfectorPass(bytes, check).empty();
 }
 
 }  // namespace
@@ -253,7 +285,8 @@ int RepairEntryPointInfection(Context& ctx, ReopenedObject& infected, EntryPoint
     // from replacing it.
     infected.object.reset();
     PendingFile repaired(ctx.files, *infected.folder, infected.name, PendingFile::Mode::Replace);
-    return repaired.Append(*image) && repaired.Commit() ? kRepairDone : kRepairFailed;
+    if (!repaired.Append(*image) || !IsRepairedImage(ctx, repaired, found.hostEntryPoint)) return kRepairFailed;
+    return repaired.Commit() ? kRepairDone : kRepairFailed;
 }
 
 int RepairEntryPointInfection(Context& ctx, std::string_view path, EntryPointVariant variant) {

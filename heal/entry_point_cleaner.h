@@ -4,8 +4,11 @@
 // header is restored and the infected section is cut back to where the virus code began.
 //
 // The repaired image is built in memory from the infected file's contents and written as a new
-// file beside it, which replaces the infected file only once it is complete: a repair that fails
-// at any point leaves the file as it was.
+// file beside it, which replaces the infected file only once it is complete and reads back as the
+// host (a program whose entry point is the host's and in which no infector is found): a repair
+// that fails at any point leaves the file as it was. Only the virus's own bytes go: data that
+// followed the sections (an installer's payload, a signature) follows the repaired sections, and
+// the file keeps its attributes, owner and permissions.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "files/bas_file.h"
 #include "files/pending_file.h"
 #include "model/context.h"
 #include "platform/text.h"
@@ -10,20 +11,6 @@
 namespace velnor {
 
 namespace {
-
-// The whole open file, one character per byte; nullopt when it could not be read whole
-// (unreadable, or beyond what a whole-file read takes).
-std::optional<std::string> ReadWholeFile(Context& ctx, platform::FileHandle handle) {
-    platform::IFileSystem& fs = ctx.platform.files;
-    const std::int64_t size = handle == 0 ? -1 : fs.Size(handle);
-    if (size < 0 || size > kMaxTextFileSize) return std::nullopt;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && fs.ReadAt(handle, 0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size())) !=
-                        size) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 // Writes the bytes as a new file of the folder (the name or the next free one of its series) and
 // reads them back before it is kept: true only when the file holds them.
@@ -55,7 +42,7 @@ bool IsInsideFolder(std::string_view folder, std::string_view container) {
 
 bool CleanScriptInfection(Context& ctx, ReopenedObject& page, std::string_view outputName) {
     if (!page) return false;
-    const auto text = ReadWholeFile(ctx, page.object->Handle());
+    const auto text = ReadWholeOpenFile(ctx.platform.files, page.object->Handle());
     if (!text) return false;
     const std::size_t marker = text->find(kScriptMarker);
     if (marker == std::string::npos) return false;
@@ -74,9 +61,9 @@ std::string RestoredProgramPath(std::string_view path, int n) {
 
 RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, ReopenedObject& carrier) {
     if (!carrier) return {};
-    if (IsWormsOwnCopy(ctx, ParentFolder(carrier.path))) return {0, carrier.object->Delete()};
+    if (IsWormsOwnCopy(ctx, ParentFolder(carrier.path))) return {.carrierRemoved = carrier.object->Delete()};
 
-    const auto text = ReadWholeFile(ctx, carrier.object->Handle());
+    const auto text = ReadWholeOpenFile(ctx.platform.files, carrier.object->Handle());
     if (!text) return {};
     const auto restoreFolder = carrier.folder->FolderIn(carrier.name + std::string(kRestoreFolderSuffix), true);
     if (!restoreFolder) return {};
@@ -93,15 +80,17 @@ RestoreOutcome RestoreEmbeddedPrograms(Context& ctx, ReopenedObject& carrier) {
         const std::size_t next = all.find(kProgramMarker, start);
         const std::string_view program = all.substr(start, next == std::string_view::npos ? next : next - start);
         ++carried;
+        at = next;
+        if (carried > kMaxRestoredPrograms) continue;  // counted, not written
         lastWritten.reset();
         if (CreateAndVerify(ctx, *restoreFolder, ProgramName(carried), program)) {
             ++outcome.restored;
             lastWritten = program;
         }
         ctx.platform.loop.Yield();
-        at = next;
     }
 
+    outcome.carried = carried;
     if (outcome.restored == carried) outcome.carrierRemoved = carrier.object->Delete();
     // The copy of the last program is written whole as well (the same bytes as its restored file).
     if (lastWritten) CreateAndVerify(ctx, *carrier.folder, carrier.name + std::string(kRestoredCopySuffix), *lastWritten);

@@ -39,8 +39,13 @@ bool CleanScriptInfection(Context& ctx, ReopenedObject& page, std::string_view o
 // `outputPath` and written in the page's folder.
 bool CleanScriptInfection(Context& ctx, std::string_view infectedPath, std::string_view outputPath);
 
+// One restore writes at most this many programs: a carrier stuffed with markers would otherwise
+// write files for minutes. With more, the carrier stays (not everything it holds was given back).
+inline constexpr int kMaxRestoredPrograms = 256;
+
 struct RestoreOutcome {
     int restored = 0;             // programs written and read back equal
+    int carried = 0;              // programs found in the carrier (also those beyond the bound)
     bool carrierRemoved = false;  // the infected file no longer exists
 };
 

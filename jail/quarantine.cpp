@@ -49,7 +49,7 @@ bool IsLink(Context& ctx, std::string_view path) {
 bool ReadExactly(Context& ctx, FileHandle handle, std::uint64_t offset, std::size_t length, Bytes& out) {
     out.resize(length);
     if (length == 0) return true;
-    return ctx.platform.files.ReadAt(handle, offset, out) == static_cast<std::int64_t>(length);
+    return ReadExactAt(ctx.platform.files, handle, offset, out);
 }
 
 // The start of an open record: the classic window, or up to the bound when the separator lies

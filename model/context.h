@@ -48,6 +48,12 @@ struct SharedFlags {
     // Counts the times a run emptied the result lists: work on their rows that yields (the fixes)
     // sees that the rows it was asked about are gone, even when a whole run ran inside a yield.
     std::uint32_t ListsRefilled = 0;
+    // The run has passed its system phases (which mark the row a check just added): from the
+    // drive-root phase on, a file already reported in the run gets no second row.
+    bool ReportOncePerFile = false;
+    // A stop was asked for while the fixes run (the command line's Ctrl-C): the fix in progress
+    // finishes, and no further row is acted on.
+    bool FixesStopped = false;
     // The last ScanFile could not open the file or failed to read it: nothing was decided.
     bool LastFileUnreadable = false;
 };

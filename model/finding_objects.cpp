@@ -10,8 +10,21 @@ void FindingObjects::Remember(ui::ListView& list, int row, ObjectIdentity identi
     if (row < 0) return;
     if (nextTag_ == 0) nextTag_ = 1;  // 0 is no tag
     const std::uint32_t tag = nextTag_++;
+    ++listed_[KeyOf(list, identity.stamp)];
     byTag_[tag] = Entry{&list, std::move(identity)};
     list.SetTag(row, tag);
+}
+
+bool FindingObjects::Lists(const ui::ListView& list, const platform::FileStamp& stamp) const {
+    return listed_.contains(KeyOf(list, stamp));
+}
+
+void FindingObjects::NoteRemoved(const ui::ListView& list, int row) {
+    if (const ObjectIdentity* identity = Of(list, row)) removed_.insert(KeyOf(list, identity->stamp));
+}
+
+bool FindingObjects::WasRemoved(const ui::ListView& list, const ObjectIdentity& identity) const {
+    return removed_.contains(KeyOf(list, identity.stamp));
 }
 
 const ObjectIdentity* FindingObjects::Of(const ui::ListView& list, int row) const {
@@ -23,6 +36,13 @@ const ObjectIdentity* FindingObjects::Of(const ui::ListView& list, int row) cons
 
 void FindingObjects::Forget(const ui::ListView& list) {
     std::erase_if(byTag_, [&list](const auto& entry) { return entry.second.list == &list; });
+    std::erase_if(listed_, [&list](const auto& entry) { return std::get<0>(entry.first) == &list; });
+    std::erase_if(removed_, [&list](const FileKey& key) { return std::get<0>(key) == &list; });
+}
+
+bool AlreadyListed(Context& ctx, const ui::ListView& list, platform::FileHandle file) {
+    platform::FileStamp stamp;
+    return file != 0 && ctx.platform.files.Stamp(file, stamp) && ctx.findings.Lists(list, stamp);
 }
 
 WalkRootScope::WalkRootScope(Context& ctx, std::string_view root) : ctx_(ctx) {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "files/checked_object.h"
@@ -25,14 +28,35 @@ public:
     void Forget(const ui::ListView& list);
     std::size_t Count() const { return byTag_.size(); }
 
+    // Whether a row of the list already stands for the file of this stamp (the same file on the
+    // same volume, unchanged since, whichever path or detector named it).
+    bool Lists(const ui::ListView& list, const platform::FileStamp& stamp) const;
+    // A fix took the object of the row away (deleted it, or moved it into the quarantine).
+    void NoteRemoved(const ui::ListView& list, int row);
+    // Whether a fix took away the object of an earlier row that stands for the same file.
+    bool WasRemoved(const ui::ListView& list, const ObjectIdentity& identity) const;
+
 private:
     struct Entry {
         const ui::ListView* list;
         ObjectIdentity identity;
     };
+    // A file of a list as it was checked: the list, and the file's volume, index, size and change
+    // time (a file written since, or a new file that got the index of a removed one, is another).
+    using FileKey = std::tuple<const ui::ListView*, std::uint64_t, std::uint64_t, std::int64_t, std::uint64_t>;
+    static FileKey KeyOf(const ui::ListView& list, const platform::FileStamp& stamp) {
+        return {&list, stamp.volume, stamp.index, stamp.size, stamp.changeTime};
+    }
     std::uint32_t nextTag_ = 1;
     std::unordered_map<std::uint32_t, Entry> byTag_;
+    std::map<FileKey, int> listed_;  // how many rows stand for each file
+    std::set<FileKey> removed_;
 };
+
+// Whether the file a check holds open already stands in a row of the list: within a scan run a
+// file is reported once, however many detectors or paths (a drive root's phase, then the walk)
+// reach it. (The guard's alert list is not asked: it reports what happens to files over time.)
+bool AlreadyListed(Context& ctx, const ui::ListView& list, platform::FileHandle file);
 
 // A detector that added a row keeps what its object is: the file its check holds open (its stamp
 // costs one question, and only for a file that is reported), or an object no check opened (a

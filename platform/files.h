@@ -119,7 +119,10 @@ public:
     // the name is taken by anything but a plain folder (a link, a file).
     virtual std::unique_ptr<FileObject> FolderIn(std::string_view name, bool create) = 0;
     // Puts the file `from` of this folder in the place of `to` in one step (what was there as
-    // `to`, a link included, is replaced, never followed).
+    // `to`, a link included, is replaced, never followed). A plain file it replaces hands on what
+    // it carries besides its content (attributes, owner and permissions, creation time where the
+    // system keeps them), as a file rewritten in place would keep them; false, nothing replaced,
+    // when that cannot be given.
     virtual bool RenameIn(std::string_view from, std::string_view to) = 0;
     // Removes the name from this folder (a file or a link itself, never what a link names).
     virtual bool DeleteIn(std::string_view name) = 0;

@@ -39,7 +39,7 @@ void WalkRowsToFix(Context& ctx, ui::ListView& list, FixScope scope, int scrollT
                    std::uint32_t listsRefilledAtStart, const std::function<void(int row)>& fix) {
     const int count = list.RowCount();
     for (int row = 0; row < count; ++row) {
-        if (ctx.flags.ListsRefilled != listsRefilledAtStart || row >= list.RowCount()) return;
+        if (ctx.flags.FixesStopped || ctx.flags.ListsRefilled != listsRefilledAtStart || row >= list.RowCount()) return;
         if (row + 1 > scrollThreshold) list.ScrollBy(kFixScrollPixels);
         if (!InScope(list, row, scope) || handled(list.Text(row, kColumnName))) continue;
         fix(row);
@@ -100,6 +100,21 @@ void ShowProtected(ui::ListView& list, int row, int icon) {
 
 // ------------------------------------------------------------------------ hidden objects
 
+namespace {
+
+// The bits an unhide must leave cleared for the object to show as any other.
+constexpr std::uint32_t kHidingBits = platform::attr::kHidden | platform::attr::kSystem | platform::attr::kReadOnly;
+
+// Clears every attribute and reads them back: only an object whose hiding bits are gone when read
+// again was normalized (a file that cannot change may answer a write of nothing with success).
+bool ClearedForGood(platform::FileObject& object) {
+    if (!object.SetAttributes(platform::attr::kNormal)) return false;
+    const std::uint32_t now = object.Attributes();
+    return now != platform::attr::kInvalid && (now & kHidingBits) == 0;
+}
+
+}  // namespace
+
 void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope) {
     WalkRowsToFix(ctx, list, scope, kListFixScrollThreshold, IsRowMarked, ctx.flags.ListsRefilled, [&](int row) {
         const std::string name = list.Text(row, kColumnName);
@@ -114,7 +129,7 @@ void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope) {
             MarkNotFixed(list, row, name, object.result);
             return;
         }
-        if (!object || !object.object->SetAttributes(platform::attr::kNormal)) {
+        if (!object || !ClearedForGood(*object.object)) {
             MarkRow(list, row, kFailedMark, name);
             list.SetText(row, kColumnInfo, kNotNormalizedInfo);
             return;
@@ -148,13 +163,29 @@ namespace {
 
 // A malware or registry button: both buttons of its list are off while the fix runs, so the same
 // fix is not started twice from its yields.
+// They come back on whichever way the fix ends, a thrown exception included.
+class ButtonsOffWhileFixing {
+public:
+    ButtonsOffWhileFixing(ui::Button& one, ui::Button& other) : one_(one), other_(other) {
+        one_.SetEnabled(false);
+        other_.SetEnabled(false);
+    }
+    ~ButtonsOffWhileFixing() {
+        one_.SetEnabled(true);
+        other_.SetEnabled(true);
+    }
+    ButtonsOffWhileFixing(const ButtonsOffWhileFixing&) = delete;
+    ButtonsOffWhileFixing& operator=(const ButtonsOffWhileFixing&) = delete;
+
+private:
+    ui::Button& one_;
+    ui::Button& other_;
+};
+
 void WireFixButton(ui::Button& button, ui::Button& other, std::function<void()> fix) {
     button.onClick = [&button, &other, fix = std::move(fix)] {
-        button.SetEnabled(false);
-        other.SetEnabled(false);
+        const ButtonsOffWhileFixing off(button, other);
         fix();
-        button.SetEnabled(true);
-        other.SetEnabled(true);
     };
 }
 

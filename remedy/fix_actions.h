@@ -46,6 +46,10 @@ inline constexpr const char* kNotDeletedInfo = "Cannot be deleted !!";
 inline constexpr const char* kOverlayNote = "Contain too much additional bytes (maybe your data)";
 inline constexpr const char* kDisinfectedInfo = "Success Disinfected";
 inline constexpr const char* kNotDisinfectedInfo = "Fail Disinfected";
+inline constexpr const char* kPageCleanedInfo = "Page cleaned, infected file deleted";
+inline constexpr const char* kPageNotCleanedInfo = "Cannot be cleaned !!";
+// After "n Restored, m found: " when a carrier held more programs than one restore writes.
+inline constexpr const char* kRestoreBoundNote = "the rest stays in the file !!";
 inline constexpr const char* kValueDeletedInfo = "Value Deleted";
 inline constexpr const char* kStringFixedInfo = "String Fixed";
 inline constexpr const char* kDwordFixedInfo = "DWORD Fixed";
@@ -58,6 +62,8 @@ inline constexpr const char* kNoObjectInfo = "Not fixed: not found by this scan 
 inline constexpr const char* kObjectViaLinkInfo = "Not fixed: reached through a link !!";
 inline constexpr const char* kObjectGoneInfo = "Not fixed: no longer there !!";
 inline constexpr const char* kObjectChangedInfo = "Not fixed: changed since the scan !!";
+// A row whose file an earlier row of the same list already removed (both stood for one file).
+inline constexpr const char* kRemovedEarlierInfo = "Removed with an earlier row";
 
 // The names of the malware with a cleaner of their own.
 inline constexpr std::string_view kSrigalaName = "W32/Srigala.A";
@@ -85,8 +91,9 @@ void FixRegistryRows(Context& ctx, ui::ListView& list, FixScope scope);
 void FixHiddenRows(Context& ctx, ui::ListView& list, FixScope scope);
 
 // A detected file that may hold more than the malware (an infected program, a large overlay, an
-// office document) is quarantined or disinfected instead of deleted.
-bool NeedsTreatment(Context& ctx, std::string_view malwareName, std::string_view path);
+// office document) is quarantined or disinfected instead of deleted. Read through the file as the
+// fix opened it again.
+bool NeedsTreatment(Context& ctx, std::string_view malwareName, const ReopenedObject& file);
 
 struct Disinfection {
     std::string text;            // the row's new information

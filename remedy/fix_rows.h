@@ -32,7 +32,7 @@ void MarkRow(ui::ListView& list, int row, std::string_view mark, std::string_vie
 // Walks the rows that were in the list when the fix began, in order: past the threshold (1-based
 // rows) every row scrolls the list; rows outside the scope or already handled are skipped; after
 // each row fixed the message loop runs. The walk ends early when a scan run emptied the lists
-// meanwhile (its rows were never confirmed) or rows went away.
+// meanwhile (its rows were never confirmed), rows went away, or the fixes were stopped.
 void WalkRowsToFix(Context& ctx, ui::ListView& list, FixScope scope, int scrollThreshold, HandledTest handled,
                    std::uint32_t listsRefilledAtStart, const std::function<void(int row)>& fix);
 

@@ -105,6 +105,7 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
         f.PB1->SetValue(0);
         f.PB1->SetMax(n.PreCountFiles);
         f.lbStatus->SetCaption("Scanning File !");
+        flags.ReportOncePerFile = true;
         WalkFolder(ctx, root, *f.lbObject, true, true);
     } else {
         f.SpecialFolders[0] = flags.TargetWindows ? ctx.files.SpecialFolderPath(csidl::kWindows) : std::string();
@@ -127,6 +128,7 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
 
         f.cmdStartScan->SetCaption(kCaptionAbort);
         RunSystemPhases(ctx);
+        flags.ReportOncePerFile = true;
         if (!CommandLineIsScanNoCase(ctx.commandLine)) {
             f.lbStatus->SetCaption("Scan Root !");
             ScanRoots(ctx, *f.lbObject);
@@ -167,6 +169,7 @@ void StartRun(Context& ctx, const std::vector<std::string>& treeFolders) {
     f.ExtraTargets.clear();
     f.SingleRootTarget.clear();
     if (Settings(f).AutoScanRemovable()) f.tmFlash->SetEnabled(true);
+    flags.ReportOncePerFile = false;
     flags.RunInProgress = false;
 }
 

@@ -205,6 +205,15 @@ std::optional<std::uint32_t> ReadDosAttributes(const std::string& nativePath) {
     return bits;
 }
 
+namespace {
+// A failed write of the bits counts as done only where the file system keeps no extended
+// attributes at all (it then holds no hidden or system bits) and none were to be set. A file
+// that cannot change (immutable, a read-only mount: EPERM, EROFS) keeps whatever it holds.
+bool NothingToClear(std::uint32_t bits, int error) {
+    return NoUserXattrs(error) && (bits & (attr::kHidden | attr::kSystem)) == 0;
+}
+}  // namespace
+
 std::uint32_t ReportedDosBits(std::optional<std::uint32_t> stored, bool isFolder) {
     if (stored) return *stored;
     return isFolder ? 0 : attr::kArchive;
@@ -225,8 +234,7 @@ bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes)
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", bits);
     if (setxattr(nativePath.c_str(), kDosAttribXattr, text, std::char_traits<char>::length(text), 0) == 0) return true;
-    // A file system without extended attributes holds no hidden or system bits to clear.
-    return (bits & (attr::kHidden | attr::kSystem)) == 0;
+    return NothingToClear(bits, errno);
 }
 
 std::optional<std::uint32_t> ReadDosAttributesOf(int fd) {
@@ -246,7 +254,25 @@ bool WriteDosAttributesOf(int fd, std::uint32_t attributes) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", bits);
     if (fsetxattr(fd, kDosAttribXattr, text, std::char_traits<char>::length(text), 0) == 0) return true;
-    return (bits & (attr::kHidden | attr::kSystem)) == 0;
+    return NothingToClear(bits, errno);
+}
+
+bool CopyFileMetadata(int from, int to) {
+    struct stat info {};
+    if (fstat(from, &info) != 0) return false;
+    // The owner first: changing it clears the set-id bits, which the mode then gives back.
+    if (fchown(to, info.st_uid, info.st_gid) != 0 && errno != EPERM) return false;
+    if (fchmod(to, info.st_mode & 07777) != 0) return false;
+    if (IsVfat(from)) {
+        const auto bits = ReadFatAttributes(from);
+        if (!bits) return true;
+        __u32 fat = *bits;
+        return ioctl(to, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0;
+    }
+    std::vector<char> value(kMaxDosAttribBytes);
+    const ssize_t length = fgetxattr(from, kDosAttribXattr, value.data(), value.size());
+    if (length < 0) return errno == ENODATA || NoUserXattrs(errno);
+    return fsetxattr(to, kDosAttribXattr, value.data(), static_cast<std::size_t>(length), 0) == 0;
 }
 
 // ------------------------------------------------------------------------ DriveMap

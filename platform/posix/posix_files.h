@@ -130,5 +130,10 @@ bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes)
 // The same on an open descriptor (a file's or a folder's): nothing is looked up by name.
 std::optional<std::uint32_t> ReadDosAttributesOf(int fd);
 bool WriteDosAttributesOf(int fd, std::uint32_t attributes);
+// Gives the file `to` what the file `from` carries besides its content: owner, group, permission
+// bits and the stored DOS attributes (the extended attribute as it is stored, or a vfat medium's
+// attribute byte). False when the permission bits or the stored attributes could not be given; an
+// owner that cannot be given (no right to) is left as it is.
+bool CopyFileMetadata(int from, int to);
 
 }  // namespace velnor::platform::posix

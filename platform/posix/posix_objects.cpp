@@ -168,8 +168,8 @@ public:
     bool RenameIn(std::string_view from, std::string_view to) override {
         const std::string source = NativeName(from);
         const std::string target = NativeName(to);
-        return folder_ && !source.empty() && !target.empty() &&
-               renameat(self_.Get(), source.c_str(), self_.Get(), target.c_str()) == 0;
+        if (!folder_ || source.empty() || target.empty() || !KeepTargetMetadata(source, target)) return false;
+        return renameat(self_.Get(), source.c_str(), self_.Get(), target.c_str()) == 0;
     }
 
     bool DeleteIn(std::string_view name) override {
@@ -184,6 +184,20 @@ public:
     }
 
 private:
+    // The new file takes on what the plain file it replaces carries (owner, mode, DOS attributes),
+    // as a file rewritten in place would keep them. Nothing to keep when the name is free or
+    // names anything but a plain file (a link is replaced, never read through).
+    bool KeepTargetMetadata(const std::string& source, const std::string& target) {
+        struct stat old {};
+        if (fstatat(self_.Get(), target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        if (!S_ISREG(old.st_mode)) return true;
+        const OwnedFd from(openat(self_.Get(), target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const OwnedFd to(openat(self_.Get(), source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (!from.Valid() || !to.Valid() || fstat(from.Get(), &opened) != 0 || !SameInode(old, opened)) return false;
+        return CopyFileMetadata(from.Get(), to.Get());
+    }
+
     OwnedFd parent_;  // the folder the object was found in; none for a root
     std::string name_;   // its Linux name there
     OwnedFd self_;

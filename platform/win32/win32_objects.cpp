@@ -165,6 +165,23 @@ bool MarkWithReadOnlyCleared(HANDLE file) {
     return false;
 }
 
+// The system's replace keeps the replaced file's security and creation time on the new one, and
+// its attributes where the system carries them over (they are given here where it does not). It
+// refuses a read-only file: the bit goes for the replace and comes back on the result (or on the
+// old file when the replace fails anyway).
+bool ReplaceKeepingAttributes(const std::wstring& source, const std::wstring& target, DWORD old) {
+    const DWORD wanted = old & kSettableBits;
+    const bool readOnly = (old & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !::SetFileAttributesW(target.c_str(), wanted & ~FILE_ATTRIBUTE_READONLY)) return false;
+    const bool replaced = ::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                         nullptr, nullptr) != 0;
+    const DWORD now = ::GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & kSettableBits) != wanted) {
+        ::SetFileAttributesW(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+    }
+    return replaced;
+}
+
 class Win32Object : public FileObject {
 public:
     Win32Object(std::vector<UniqueHandle> way, std::wstring path, UniqueHandle self, bool folder, bool held)
@@ -214,9 +231,14 @@ public:
     }
 
     bool RenameIn(std::string_view from, std::string_view to) override {
-        return folder_ && IsSingleName(from) && IsSingleName(to) &&
-               ::MoveFileExW(Child(path_, from).c_str(), Child(path_, to).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!folder_ || !IsSingleName(from) || !IsSingleName(to)) return false;
+        const std::wstring source = Child(path_, from);
+        const std::wstring target = Child(path_, to);
+        const DWORD old = ::GetFileAttributesW(target.c_str());
+        if (old == INVALID_FILE_ATTRIBUTES || (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        }
+        return ReplaceKeepingAttributes(source, target, old);
     }
 
     bool DeleteIn(std::string_view name) override {

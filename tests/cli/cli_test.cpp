@@ -1,6 +1,8 @@
 // velnor as a process: generated trees scanned and compared row by row and counter by counter,
 // exit codes, and the round trips of the database, codec and quarantine commands.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -281,16 +283,16 @@ TEST_F(CliScan, RemovableDriveTracesAndHiddenObjects) {
                              Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
                              Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
                              Row("hidden", "Secret", secret, "N/A", "Hidden Folder", 1),
-                             Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
+                             // x.vbs, reached again by the walk as a copy of itself, has its row.
                              Row("malware", "Detect With FSD", copy, size, "Virus file", 0),
                          }));
-    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 6, 0, 1));
+    EXPECT_EQ(scan.report, Report("Finished", 6, 6, 0, 5, 0, 1));
     EXPECT_EQ(scan.exit, 1);
 
     const JsonScan shown = ScanJson({"--no-hidden", "--drive", drive, stick});
     for (const Json& row : shown.rows) EXPECT_NE(row["list"], "hidden") << row;
     EXPECT_EQ(shown.report["report"]["hidden"], 0);
-    EXPECT_EQ(shown.report["report"]["viruses"], 5) << "a hidden autorun file is reported whatever the option says";
+    EXPECT_EQ(shown.report["report"]["viruses"], 4) << "a hidden autorun file is reported whatever the option says";
 
     // A folder of the stick is no drive root: its files have no drive-root phase.
     const JsonScan inside = ScanJson({"--drive", drive, temp.NativePath("stick/data")});
@@ -318,12 +320,11 @@ TEST_F(CliScan, AWormsStickNamedByItsRootIsCheckedAsTheDesktopProgramChecksItsDr
         Row("hidden", "Documents", documents, "N/A", "Hidden Folder", 1),
         Row("malware", "Detect With FSD1", link, "N/A", "Malware Runner", 1),
         Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Suspected", 1),
-        Row("malware", "Detect With FSD", vbs, std::to_string(script.size()), "Virus file", 0),
     };
     for (int run = 0; run < 2; ++run) {
         const JsonScan scan = ScanJson({"--drive", "E=" + stick + ":removable", stick});
         EXPECT_EQ(scan.rows, rows) << "run " << run;
-        EXPECT_EQ(scan.report, Report("Finished", 4, 4, 0, 4, 0, 1)) << "each file checked once";
+        EXPECT_EQ(scan.report, Report("Finished", 4, 4, 0, 3, 0, 1)) << "each file checked and reported once";
         EXPECT_EQ(scan.exit, 1);
     }
     // A quick scan checks every file of the root all the same, as the drive-root phase does.
@@ -331,7 +332,7 @@ TEST_F(CliScan, AWormsStickNamedByItsRootIsCheckedAsTheDesktopProgramChecksItsDr
     Put("stick/Documents/notes.md", "a file of no listed type");
     const JsonScan quick = ScanJson({"--quick", "--drive", "E=" + stick + ":removable", stick});
     EXPECT_EQ(quick.rows, rows);
-    EXPECT_EQ(quick.report, Report("Finished", 6, 5, 1, 4, 0, 1));
+    EXPECT_EQ(quick.report, Report("Finished", 6, 5, 1, 3, 0, 1));
 }
 
 TEST_F(CliScan, SamplesAddedBeforeTheRun) {
@@ -412,6 +413,27 @@ TEST_F(CliScan, FixDeletesAndQuarantinesOnlyWithYes) {
     const JsonScan again = ScanJson({"--fix", "--yes", temp.NativePath("tree")});
     EXPECT_TRUE(again.rows.empty());
     EXPECT_EQ(again.exit, 0);
+}
+
+// A stick whose autorun file starts a program of its root: the drive-root phase reports the
+// program, and the walk of the stick reaches it again as a copy of itself. One file, one row; and
+// its fix is a plain delete, with nothing left to fail.
+TEST_F(CliScan, AFileReachedByTheDrivePhaseAndTheWalkHasOneRow) {
+    const std::string setup = Put("stick/setup.exe", "the worm's installer, whatever it holds");
+    Put("stick/autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
+    const std::string stick = temp.NativePath("stick");
+    const std::string drive = "E=" + stick + ":removable";
+    const std::string size = "39";
+    const JsonScan scan = ScanJson({"--drive", drive, stick});
+    EXPECT_EQ(scan.rows, (std::vector<Json>{Row("malware", "Detect With FSD", setup, size, "Malware File", 1)}));
+    EXPECT_EQ(scan.report["report"]["viruses"], 1);
+
+    const ScopedDataHome home(temp.NativePath("data"));
+    const JsonScan fixed = ScanJson({"--fix", "--yes", "--drive", drive, stick});
+    EXPECT_EQ(fixed.rows,
+              (std::vector<Json>{Row("malware", "\u221A - Detect With FSD", setup, size, "Has been deleted !", 5)}));
+    EXPECT_EQ(fixed.err.find("Can't be deleted"), std::string::npos) << fixed.err;
+    EXPECT_FALSE(fs::exists(setup));
 }
 
 TEST_F(CliScan, AShortcutOnAStickCannotLeadTheFixOutOfTheStick) {
@@ -1038,6 +1060,63 @@ TEST_F(CliHostile, AnInterruptedScanHasPrintedItsRowsAndEndsWithTheAbortedReport
     }
 }
 
+// Starts `velnor scan --fix --yes --json` on a folder and sends `signal` as soon as the first file
+// of that folder is deleted; reads everything it prints.
+Outcome FixInterruptedAtFirstDelete(const std::string& folder, int signal) {
+    static TempFolder scratch;
+    const std::string out = scratch.NativePath("stdout");
+    const std::string err = scratch.NativePath("stderr");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_DELETE) < 0) return {};
+    std::vector<std::string> all = {VELNOR_CLI_PATH, "scan", "--fix", "--yes", "--json", "--data", kData, folder};
+    std::vector<char*> argv = Argv(all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execve(VELNOR_CLI_PATH, argv.data(), environ);
+        _exit(127);
+    }
+    // The scan of the tree comes first; the first delete is the fix phase at work.
+    pollfd event{watch, POLLIN, 0};
+    if (poll(&event, 1, 120'000) == 1) kill(pid, signal);
+    close(watch);
+    Outcome outcome;
+    outcome.exit = WaitAtMost(pid, 60);
+    outcome.out = ReadAll(out);
+    outcome.err = ReadAll(err);
+    return outcome;
+}
+
+TEST_F(CliHostile, CtrlCDuringTheFixesTouchesNoFurtherFile) {
+    constexpr int kCopies = 10'000;
+    for (int i = 0; i < kCopies; ++i) temp.Write("tree/e" + std::to_string(i) + ".com", kEicar);
+    const Outcome outcome = FixInterruptedAtFirstDelete(temp.NativePath("tree"), SIGINT);
+    ASSERT_EQ(outcome.exit, 1) << "it ended by itself, rows found\n" << outcome.err;
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.NativePath("tree"))) left += entry.is_regular_file();
+    EXPECT_GT(left, kCopies / 2) << "most files are still there";
+
+    const std::vector<std::string> lines = Lines(outcome.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCopies) + 1) << "every row, then the report";
+    const Json report = Json::parse(lines.back(), nullptr, false);
+    ASSERT_TRUE(report.contains("report")) << lines.back();
+    EXPECT_EQ(report["report"]["status"], "Aborted");
+    // The rows stand as the fixes left them: one deleted row per file gone, the rest untouched.
+    int deletedRows = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const Json row = Json::parse(lines[i], nullptr, false);
+        const std::string info = row.value("info", "");
+        if (info == "Has been deleted !") {
+            ++deletedRows;
+        } else {
+            EXPECT_EQ(info, "Malware File") << lines[i];
+        }
+    }
+    EXPECT_EQ(deletedRows, kCopies - left);
+}
+
 // One tree holding every case above: the scan ends, reports each readable copy of the test file,
 // warns about each unreadable one and exits 1.
 TEST_F(CliHostile, OneTreeHoldingEverythingHostile) {
@@ -1125,8 +1204,9 @@ public:
     }
     // The arguments that scan the three parts in order, the stick as drive E: (removable).
     std::vector<std::string> Targets() const {
+        // The tree a second time: its files were reported already, and are not again.
         return {"--drive", "E=" + temp_.NativePath("jobs/stick") + ":removable", temp_.NativePath("jobs/tree"),
-                temp_.NativePath("jobs/stick"), temp_.NativePath("jobs/later")};
+                temp_.NativePath("jobs/stick"), temp_.NativePath("jobs/later"), temp_.NativePath("jobs/tree")};
     }
     // Every file and folder left below the tree, relative.
     std::set<std::string> Left() const {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/faulty_files.h"
 #include "tests/support/test_app.h"
 
 namespace velnor {
@@ -98,6 +99,18 @@ TEST_F(FileHelpers, ReadFileTextStopsAt140MillionBytes) {
     const std::string binary("a\0\xFF\r\n", 5);
     app.temp.Write("bin.txt", binary);
     EXPECT_EQ(files.ReadFileText(Path("bin.txt")), binary) << "bytes survive unchanged";
+}
+
+TEST_F(FileHelpers, WholeReadsAreWholeOrNothing) {
+    const std::string text(5000, 'q');
+    app.temp.Write("whole.txt", text);
+    test_support::FaultyContext faulty(app.platform);
+    for (const std::int64_t stop : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4800}, std::int64_t{4999}}) {
+        faulty.files.readFailsAt = stop;
+        EXPECT_EQ(faulty.ctx.files.ReadFileText(Path("whole.txt")), "") << "read stopped at " << stop;
+    }
+    faulty.files.readFailsAt = 5000;
+    EXPECT_EQ(faulty.ctx.files.ReadFileText(Path("whole.txt")), text) << "the whole file was there";
 }
 
 TEST_F(FileHelpers, WriteFileTextReplacesAtomicallyAndLeavesNoTemporaryFile) {

@@ -1,6 +1,10 @@
 #include "heal/entry_point_cleaner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -134,7 +138,7 @@ TEST_F(EntryPointCleanerTest, ImagesThatAreNotThisInfectionAreLeftAsTheyAre) {
     EXPECT_EQ(RepairEntryPointInfection(ctx(), app.DrivePath("missing.exe"), EntryPointVariant::Chirb), kRepairCannotOpen);
 }
 
-TEST_F(EntryPointCleanerTest, EveryFailedWriteLeavesTheInfectedFileAsItWas) {
+TEST_F(EntryPointCleanerTest, EveryFailedReadOrWriteLeavesTheInfectedFileAsItWas) {
     PeLayout clean;
     const Bytes infected = BuildPe(Infected(Virus::Chirb, clean));
     FaultyContext faulty(app.platform);
@@ -143,6 +147,7 @@ TEST_F(EntryPointCleanerTest, EveryFailedWriteLeavesTheInfectedFileAsItWas) {
         {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
         {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
         {"the replace is refused", [](FaultyFiles& f) { f.failReplace = 1; }},
+        {"the read of the contents stops early", [&](FaultyFiles& f) { f.readFailsAt = infected.size() - 100; }},
     };
     for (const auto& [what, set] : faults) {
         const std::string path = Write("victim.exe", infected);
@@ -159,6 +164,64 @@ TEST_F(EntryPointCleanerTest, EveryFailedWriteLeavesTheInfectedFileAsItWas) {
     EXPECT_EQ(RepairEntryPointInfection(faulty.ctx, Write("victim.exe", infected), EntryPointVariant::Chirb), kRepairDone);
     EXPECT_EQ(faulty.files.writes, 1) << "the repaired image is written in one piece into a new file";
     EXPECT_EQ(app.temp.Read("victim.exe").size(), BuildPe(CleanProgram()).size());
+}
+
+TEST_F(EntryPointCleanerTest, DataAppendedAfterTheSectionsIsKeptByteForByte) {
+    PeLayout clean;
+    const Bytes cleanImage = BuildPe(CleanProgram(), &clean);
+    PeImage shape = Infected(Virus::Gaelicum, clean);
+    for (std::size_t i = 0; i < 3 * 1024 * 1024; ++i) shape.overlay.push_back(static_cast<std::uint8_t>(i * 131 + (i >> 12)));
+    const std::string path = Write("setup.exe", BuildPe(shape));
+    ASSERT_EQ(CleanGaelicum(ctx(), path), 1);
+    const std::string repaired = app.temp.Read("setup.exe");
+    ASSERT_EQ(repaired.size(), cleanImage.size() + shape.overlay.size()) << "only the virus code is gone";
+    EXPECT_TRUE(repaired.compare(cleanImage.size(), std::string::npos, Text(shape.overlay)) == 0)
+        << "the payload follows the repaired last section";
+    EXPECT_EQ(U32(repaired, Fields(repaired).optional + 16), clean.entryPoint);
+}
+
+TEST_F(EntryPointCleanerTest, RepairThatItsOwnLayoutUndoesIsAFailureAndTheFileStays) {
+    // The first section's raw data starts at the file's first byte: copied back last, it brings
+    // the infected headers (the virus's entry point) back over the repaired ones.
+    PeLayout clean;
+    Bytes infected = BuildPe(Infected(Virus::Gaelicum, clean));
+    Put32(infected, Fields(Text(infected)).Section(0, 20), 0);
+    const std::string path = Write("odd.exe", infected);
+    EXPECT_EQ(RepairEntryPointInfection(ctx(), path, EntryPointVariant::Gaelicum), kRepairFailed);
+    EXPECT_EQ(app.temp.Read("odd.exe"), Text(infected));
+    for (const auto& entry : std::filesystem::directory_iterator(app.temp.Native())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "odd.exe" || !name.starts_with("odd.exe")) << name << " left behind";
+    }
+}
+
+TEST_F(EntryPointCleanerTest, RepairedProgramKeepsItsModeAndDosAttributes) {
+    PeLayout clean;
+    const Bytes infected = BuildPe(Infected(Virus::Chirb, clean));
+    struct Case {
+        mode_t mode;
+        const char* dosattrib;
+    };
+    for (const Case c : {Case{0755, "0x2"}, Case{0555, "0x23"}, Case{0640, nullptr}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string path = Write("tool.exe", infected);
+        const std::string native = app.temp.NativePath("tool.exe");
+        ASSERT_EQ(chmod(native.c_str(), c.mode), 0);
+        if (c.dosattrib) {
+            ASSERT_EQ(setxattr(native.c_str(), "user.DOSATTRIB", c.dosattrib, std::strlen(c.dosattrib), 0), 0);
+        }
+        ASSERT_EQ(CleanChirb(ctx(), path), 1);
+        struct stat info {};
+        ASSERT_EQ(stat(native.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        char value[32] = {};
+        const ssize_t length = getxattr(native.c_str(), "user.DOSATTRIB", value, sizeof value);
+        EXPECT_EQ(length < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(length)),
+                  c.dosattrib ? c.dosattrib : "(none)");
+        EXPECT_EQ(app.temp.Read("tool.exe").size(), BuildPe(CleanProgram()).size()) << "and it was repaired";
+        chmod(native.c_str(), 0644);
+        std::filesystem::remove(native);
+    }
 }
 
 TEST_F(EntryPointCleanerTest, RepairTwiceFindsNothingTheSecondTime) {

@@ -67,7 +67,9 @@ TEST_F(FileRestoreTest, PageStaysWhenItsCleanCopyCannotBeWrittenOrItCannotBeDele
     for (const auto& fault : std::initializer_list<std::pair<const char*, std::function<void(FaultyFiles&)>>>{
              {"the disk is full", [](FaultyFiles& f) { f.diskFull = true; }},
              {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
-             {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }}}) {
+             {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
+             {"the read stops before the marker", [](FaultyFiles& f) { f.readFailsAt = 20; }},
+             {"the read stops after the marker", [&](FaultyFiles& f) { f.readFailsAt = infected.size() - 5; }}}) {
         faulty.files.Heal();
         fault.second(faulty.files);
         EXPECT_FALSE(clean()) << fault.first;
@@ -155,6 +157,8 @@ TEST_F(FileRestoreTest, CarrierStaysUntilEveryProgramIsSafe) {
         {"no file can be created", [](FaultyFiles& f) { f.refuseCreate = true; }},
         {"the flush is refused", [](FaultyFiles& f) { f.refuseFlush = true; }},
         {"no copy", [](FaultyFiles& f) { f.refuseCopy = true; }},
+        // An I/O error part-way (or a file that shrank while read) must not pass for the carrier's end.
+        {"the read stops 200 bytes early", [&](FaultyFiles& f) { f.readFailsAt = carrier.size() - 200; }},
     };
     for (int n = 1; n <= 3; ++n) {
         faults.push_back({"write " + std::to_string(n), [n](FaultyFiles& f) { f.failWrite = n; }});

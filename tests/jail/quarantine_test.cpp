@@ -247,6 +247,22 @@ TEST_F(QuarantineTest, ALinkAtTheReleasedNameIsReplacedItselfNotFollowed) {
     EXPECT_EQ(app.temp.Read("Work/doc.txt"), Compressible(400));
 }
 
+TEST_F(QuarantineTest, ReleaseOverAReadOnlyFileKeepsWhatItCarries) {
+    ASSERT_EQ(Quarantine("tool.exe", Compressible(400)), kQuarantineDone);
+    const std::string native = app.temp.Write("Work/tool.exe", "a read-only file of the same name");
+    ASSERT_EQ(chmod(native.c_str(), 0555), 0);
+    if (setxattr(native.c_str(), "user.DOSATTRIB", "0x3", 3, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    EXPECT_EQ(ReleaseRecord(ctx(), Folder(), RecordName(u'\u0100'), app.DrivePath("Work\\tool.exe"), true),
+              ReleaseResult::Released);
+    EXPECT_EQ(app.temp.Read("Work/tool.exe"), Compressible(400));
+    struct stat info {};
+    ASSERT_EQ(stat(native.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0555u);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(native.c_str(), "user.DOSATTRIB", value, sizeof value - 1), 3);
+    EXPECT_STREQ(value, "0x3");
+}
+
 TEST_F(QuarantineTest, ReleaseToAVanishedFolderKeepsTheRecordAndReleaseToThenSucceeds) {
     const std::string content = Compressible(3000);
     app.temp.Write("Gone/tool.exe", content);

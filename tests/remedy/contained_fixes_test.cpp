@@ -18,6 +18,7 @@
 #include "model/frmMain.h"
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
+#include "scan/dir_tree.h"
 #include "scan/walker.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/test_app.h"
@@ -199,6 +200,32 @@ TEST_F(ContainedFixTest, DeletingAHardLinkedFileLeavesItsOtherNameAsItWas) {
     ASSERT_EQ(stat(Native("outside/e.com").c_str(), &other), 0);
     EXPECT_EQ(other.st_mode & 0777, 0444u);
     EXPECT_EQ(DosAttrib("outside/e.com"), "0x2");
+}
+
+// ------------------------------------------------------------------------ one file, one row
+
+TEST_F(ContainedFixTest, ATickedStickGivesItsAutorunProgramOneRowAndDeleteAllFailsNothing) {
+    // The drive-root phase reports the program the autorun file starts (and keeps it as a
+    // temporary sample); the walk of the drive then reaches the same file again.
+    app.temp.Write("usb/autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
+    app.temp.Write("usb/setup.exe", "MZ the worm's installer");
+    app.files.Drives().Set('E', {Native("usb"), platform::DriveType::Removable, ""});
+    f().ck2->SetValue(1);  // UseHeuristic
+    LoadTreeDir(ctx(), false, false);
+    headless::HeadlessTreeView& tree = headless::As<headless::HeadlessTreeView>(*f().DirTree);
+    ASSERT_NE(tree.FindKey("E:\\"), 0);
+    tree.UserCheck(tree.FindKey("E:\\"));
+    app.Button(f().cmdStartScan).Click();
+    ASSERT_EQ(Malware().RowCount(), 1);
+    EXPECT_EQ(ObjectPath(Malware(), 0), "E:\\setup.exe");
+    EXPECT_EQ(ctx().counters.VirusesFound, 1);
+
+    app.dialogs.shown.clear();
+    FixAll();
+    EXPECT_EQ(Malware().Text(0, kColumnName), kDone + "Detect With FSD");
+    EXPECT_EQ(Malware().Text(0, kColumnInfo), kDeletedInfo);
+    EXPECT_EQ(app.dialogs.shown.size(), 1u) << "the confirmation only, no failure";
+    EXPECT_FALSE(app.temp.Exists("usb/setup.exe"));
 }
 
 // ------------------------------------------------------------------------ what the cleaners write

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "app/main_window.h"
 #include "jail/quarantine.h"
@@ -158,6 +166,24 @@ TEST_F(FixActionsTest, FilesThatMayHoldMoreThanTheMalwareAreQuarantinedNotDelete
     }
 }
 
+TEST_F(FixActionsTest, ARowWhoseFileAnEarlierRowRemovedIsDone) {
+    // Two rows for one file (two detectors, two paths to it): the first row's delete fixes both.
+    Detected("Detect With FSD", "setup.exe", "MZ installer");
+    Finding(Malware(), "Detect With FSD", app.DrivePath("Work\\setup.exe"), "Virus file", 0);
+    // A file that was gone before the fix is no such row: it stays a failure.
+    Detected("Velnor.TestSample", "gone.exe", "MZ gone");
+    std::filesystem::remove(app.temp.NativePath("Work/gone.exe"));
+
+    Click(f().cmdFixMalwareAll);
+    EXPECT_EQ(Name(0), kDone + "Detect With FSD");
+    EXPECT_EQ(Info(0), "Has been deleted !");
+    EXPECT_EQ(Name(1), kDone + "Detect With FSD");
+    EXPECT_EQ(Info(1), kRemovedEarlierInfo);
+    EXPECT_EQ(Malware().Icon(1), kIconRemoved);
+    EXPECT_EQ(Name(2), "! - Velnor.TestSample");
+    EXPECT_EQ(Shown().size(), 2u) << "the confirmation, and one warning for the file that was gone";
+}
+
 TEST_F(FixActionsTest, FileThatWillNotBeDeletedGoesToQuarantineAfterAWarning) {
     // A file another program holds: the delete fails, and so does the quarantine's.
     Detected("Velnor.TestSample", "held.exe", ProgramWithOverlay(0));
@@ -248,6 +274,9 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
     app.temp.Write("Work/other.htm", "<p>home</p><script>nothing of ours</script>");
     app.temp.Write("Work/carrier.exe", "worm|||||MZone|||||MZtwo|||||MZthree");
     app.temp.Write("Work/notgael.exe", ProgramWithOverlay(0));
+    std::string stuffed = "worm";
+    for (int n = 1; n <= 300; ++n) stuffed += "|||||MZ" + std::to_string(n);
+    app.temp.Write("Work/stuffed.exe", stuffed);
     struct Case {
         const char* name;
         const char* file;
@@ -256,9 +285,11 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
         bool fileStays;
     };
     const Case cases[] = {
-        {"W32\\Ramnit.A|script", "page.htm", kDone, "", kIconRemoved, false},
-        {"W32\\Ramnit.A|script", "other.htm", "! - ", "", 1, true},
+        {"W32\\Ramnit.A|script", "page.htm", kDone, kPageCleanedInfo, kIconRemoved, false},
+        {"W32\\Ramnit.A|script", "other.htm", "! - ", kPageNotCleanedInfo, 1, true},
         {"W32/Srigala.A", "carrier.exe", kDone, "3 Restored", kIconRemoved, false},
+        // More programs than one restore writes: the first ones come out, the carrier stays.
+        {"W32/Srigala.A", "stuffed.exe", "! - ", "256 Restored, 300 found: the rest stays in the file !!", 1, true},
         {"Win32/Gaelicum.A", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
         {"Chirb@mm", "notgael.exe", "! - ", "Fail Disinfected", 1, true},
     };
@@ -275,6 +306,8 @@ TEST_F(FixActionsTest, CleanersMarkWhatTheyDid) {
     }
     EXPECT_EQ(app.temp.Read("Work/page.htm.html"), "<p>home</p>");
     EXPECT_EQ(app.temp.Read("Work/carrier.exe_FULL_RESTORE/file_restore_(3).exe"), "MZthree");
+    EXPECT_EQ(app.temp.Read("Work/stuffed.exe_FULL_RESTORE/file_restore_(256).exe"), "MZ256");
+    EXPECT_FALSE(app.temp.Exists("Work/stuffed.exe_FULL_RESTORE/file_restore_(257).exe"));
     EXPECT_EQ(Records(), 0u) << "rows with a cleaner are never quarantined";
 }
 
@@ -346,6 +379,69 @@ TEST_F(FixActionsTest, UnhideClearsTheAttributesOfFilesAndFolders) {
     Click(f().cmdFixHiddenAll);
     EXPECT_NE(app.files.GetAttributes(notes) & platform::attr::kHidden, 0u);
     EXPECT_NE(app.files.GetAttributes(stuck) & platform::attr::kHidden, 0u);
+}
+
+// A file that cannot change, as the system makes it: immutable (chattr +i), or on a folder mounted
+// read-only. Undone when the test ends, so that the temporary folder can go.
+class Unchangeable {
+public:
+    static std::unique_ptr<Unchangeable> Immutable(const std::string& native) {
+        auto held = std::unique_ptr<Unchangeable>(new Unchangeable);
+        held->file_ = native;
+        return held->SetImmutable(true) ? std::move(held) : nullptr;
+    }
+    static std::unique_ptr<Unchangeable> ReadOnlyMount(const std::string& source, const std::string& target) {
+        auto held = std::unique_ptr<Unchangeable>(new Unchangeable);
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
+        held->mount_ = target;
+        const bool readOnly = mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        return readOnly ? std::move(held) : nullptr;
+    }
+    ~Unchangeable() {
+        if (!file_.empty()) SetImmutable(false);
+        if (!mount_.empty()) umount(mount_.c_str());
+    }
+
+private:
+    Unchangeable() = default;
+    bool SetImmutable(bool on) {
+        const int fd = open(file_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return ok;
+    }
+    std::string file_, mount_;
+};
+
+TEST_F(FixActionsTest, UnhideOfAFileThatCannotChangeIsNoSuccess) {
+    app.temp.Write("Stick/locked.txt", "immutable");
+    app.temp.Write("Source/mounted.txt", "on a read-only mount");
+    app.temp.MakeFolder("Stick/ro");
+    for (const char* rel : {"Stick/locked.txt", "Source/mounted.txt"}) {
+        if (setxattr(app.temp.NativePath(rel).c_str(), "user.DOSATTRIB", "0x6", 3, 0) != 0) {
+            GTEST_SKIP() << "no user attributes here";
+        }
+    }
+    const auto immutable = Unchangeable::Immutable(app.temp.NativePath("Stick/locked.txt"));
+    const auto readOnly = Unchangeable::ReadOnlyMount(app.temp.NativePath("Source"), app.temp.NativePath("Stick/ro"));
+    if (!immutable || !readOnly) GTEST_SKIP() << "neither chattr +i nor a read-only bind mount can be made here";
+    const std::string locked = app.DrivePath("Stick\\locked.txt");
+    const std::string mounted = app.DrivePath("Stick\\ro\\mounted.txt");
+    Finding(Hidden(), "locked.txt", locked, "Hidden File", 0);
+    Finding(Hidden(), "mounted.txt", mounted, "Hidden File", 0);
+
+    Click(f().cmdFixHiddenAll);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(Hidden().Text(row, kColumnName), std::string("! - ") + (row == 0 ? "locked.txt" : "mounted.txt"));
+        EXPECT_EQ(Hidden().Text(row, kColumnInfo), "Cannot be normalized !!") << row;
+    }
+    constexpr std::uint32_t kHiddenSystem = platform::attr::kHidden | platform::attr::kSystem;
+    EXPECT_EQ(app.files.GetAttributes(locked) & kHiddenSystem, kHiddenSystem);
+    EXPECT_EQ(app.files.GetAttributes(mounted) & kHiddenSystem, kHiddenSystem);
 }
 
 // ------------------------------------------------------------------------ protected system files
@@ -472,6 +568,22 @@ TEST_F(FixActionsTest, ButtonsOfTheListAreOffWhileItsFixRuns) {
     Click(f().cmdFixMalwareAll);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(f().cmdFixMalware->Enabled() && f().cmdFixMalwareAll->Enabled());
+}
+
+TEST_F(FixActionsTest, ButtonsComeBackWhenAFixThrows) {
+    Detected("Velnor.TestSample", "a.exe", "MZ sample a");
+    headless::HeadlessListView& registry = app.List(f().lvRegistry);
+    AddFinding(registry, "evil", "HKEY_LOCAL_MACHINE\\Software\\Run\\evil", "", "Startup Virus (Win32/Test)", 2,
+               kMainScrollThreshold);
+    using Buttons = std::pair<const std::unique_ptr<ui::Button>*, const std::unique_ptr<ui::Button>*>;
+    const Buttons pairs[] = {{&f().cmdFixMalwareAll, &f().cmdFixMalware}, {&f().cmdFixRegAll, &f().cmdFixReg}};
+    // What the program's barrier catches further up: the fix ends by an exception at its first yield.
+    app.loop.EveryYield([] { throw std::runtime_error("out of memory in the middle of a fix"); });
+    for (const auto& [button, other] : pairs) {
+        EXPECT_THROW(Click(*button), std::runtime_error);
+        EXPECT_TRUE((*button)->Enabled() && (*other)->Enabled()) << "the list's buttons are on again";
+    }
+    app.loop.EveryYield(nullptr);
 }
 
 TEST_F(FixActionsTest, MenuFixesTheListLastRightClicked) {

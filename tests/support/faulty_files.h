@@ -5,6 +5,7 @@
 // records the program writes, never the files it reads. Attributes can be refused too.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,10 @@ public:
     // Called after every read of an open file, with the path it was opened by and the offset
     // read: a test changes the file there, as another program writing it would.
     std::function<void(std::string_view path, std::uint64_t offset)> afterRead;
+    // Reads of a file opened to be read (not one created new) stop at this offset (-1: never), as
+    // an I/O error part-way does: a read across it returns the bytes before it, a read from it on
+    // fails.
+    std::int64_t readFailsAt = -1;
     // Write faults also hit this one file opened by Open (a file changed in place).
     std::string faultyOpenPath;
     // Every size query, read and write of an open file throws std::bad_alloc, as an allocation
@@ -58,6 +63,7 @@ public:
         failReplace = 0;
         afterRead = nullptr;
         faultyOpenPath.clear();
+        readFailsAt = -1;
         throwOnAccess = false;
         opens = writes = replaces = 0;
     }
@@ -90,6 +96,11 @@ public:
     }
     std::int64_t ReadAt(platform::FileHandle h, std::uint64_t offset, std::span<std::uint8_t> out) override {
         ThrowWhenAsked();
+        if (readFailsAt >= 0 && paths_.count(h) != 0) {
+            const auto stop = static_cast<std::uint64_t>(readFailsAt);
+            if (offset >= stop) return -1;
+            out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), stop - offset)));
+        }
         const std::int64_t got = inner_.ReadAt(h, offset, out);
         if (afterRead) {
             const auto at = paths_.find(h);

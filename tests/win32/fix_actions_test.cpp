@@ -10,6 +10,7 @@
 #include "jail/quarantine.h"
 #include "model/result_lists.h"
 #include "remedy/fix_actions.h"
+#include "tests/support/infected_images.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/registry_fix_cases.h"
 
@@ -167,6 +168,54 @@ TEST(FixActionsOnWindows, UnhideClearsTheRealAttributes) {
     EXPECT_EQ(::GetFileAttributesW(Wide(folder).c_str()) & kHiding, 0u);
 }
 
+// What the system will not let change: a file held open by someone who shares nothing, and a
+// Guardian folder whose path ends in device names (a plain path to it names the device). A row is
+// marked normalized only when the attributes read back cleared.
+TEST(FixActionsOnWindows, UnhideSaysNormalizedOnlyWhenTheAttributesAreGone) {
+    test_support::TempFolder scratch;
+    const std::string held = scratch / "held.txt";
+    ASSERT_TRUE(test_support::WriteBytes(held, "held"));
+    constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(::SetFileAttributesW(Wide(held).c_str(), kHiddenSystem));
+    const std::string guardian = scratch / "stick\\autorun.inf\\CON\\NUL";
+    const std::wstring longGuardian = L"\\\\?\\" + Wide(guardian);
+    for (const std::string& folder : {scratch / "stick", scratch / "stick\\autorun.inf", scratch / "stick\\autorun.inf\\CON", guardian}) {
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + Wide(folder)).c_str(), nullptr)) << folder;
+    }
+    ASSERT_TRUE(::SetFileAttributesW(longGuardian.c_str(), kHiddenSystem));
+
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    frmMain& f = *app.form;
+    RememberObject(*app.ctx, *f.lvHidden, AddFinding(*f.lvHidden, "held.txt", held, "4", "Hidden File", 0, kMainScrollThreshold), held);
+    RememberObject(*app.ctx, *f.lvHidden, AddFinding(*f.lvHidden, "NUL", guardian, "N/A", "Hidden Folder", 1, kMainScrollThreshold),
+                   guardian);
+    {
+        const UniqueHandle holder(::CreateFileW(Wide(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        ::SendMessageW(app.Handle(*f.cmdFixHiddenAll), BM_CLICK, 0, 0);
+    }
+    const HWND list = app.Handle(*f.lvHidden);
+    EXPECT_EQ(ListItemText(list, 0, 0), "! - held.txt");
+    EXPECT_EQ(ListItemText(list, 0, 3), "Cannot be normalized !!");
+    EXPECT_EQ(::GetFileAttributesW(Wide(held).c_str()) & kHiddenSystem, kHiddenSystem);
+
+    const DWORD now = ::GetFileAttributesW(longGuardian.c_str());
+    ASSERT_NE(now, INVALID_FILE_ATTRIBUTES);
+    const bool cleared = (now & kHiddenSystem) == 0;
+    EXPECT_EQ(ListItemText(list, 1, 0), (cleared ? "\u221A - " : "! - ") + std::string("NUL"))
+        << "attributes now " << now << ", row says " << ListItemText(list, 1, 3);
+    if (cleared) {
+        EXPECT_EQ(ListItemText(list, 1, 3), "Folder Normalized");
+    }
+    RecordProperty("guardian_row", ListItemText(list, 1, 0) + " | " + ListItemText(list, 1, 3));
+    // The scratch folder's own removal goes by plain paths, which name devices here.
+    ::SetFileAttributesW(longGuardian.c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (const std::string& folder : {guardian, scratch / "stick\\autorun.inf\\CON", scratch / "stick\\autorun.inf"}) {
+        ::RemoveDirectoryW((L"\\\\?\\" + Wide(folder)).c_str());
+    }
+}
+
 TEST(FixActionsOnWindows, RegistryRowsFixTheRealRegistry) {
     const std::string base = "Software\\VelnorFixTests-" + std::to_string(::GetCurrentProcessId());
     RealApp app;
@@ -208,6 +257,22 @@ TEST(FixActionsOnWindows, RepairReplacesTheFileWhenNobodyWritesIt) {
     };
     EXPECT_EQ(u32(lfanew + 24 + 16), 0x1000u);
     EXPECT_EQ(u32(lfanew + 248 + 40 + 16), 0u) << "the virus section is cut to nothing";
+}
+
+TEST(FixActionsOnWindows, RepairedProgramKeepsItsAttributes) {
+    test_support::TempFolder scratch;
+    test_support::PeLayout clean;
+    const Bytes image = test_support::BuildPe(test_support::InfectedProgram(test_support::EntryPointVirus::Gaelicum, clean));
+    const std::string path = scratch / "tool.exe";
+    ASSERT_TRUE(test_support::WriteBytes(path, std::string(image.begin(), image.end())));
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), kKept));
+
+    RealApp app;
+    EXPECT_EQ(RepairEntryPointInfection(*app.ctx, path, EntryPointVariant::Gaelicum), kRepairDone);
+    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & (kKept | FILE_ATTRIBUTE_SYSTEM), kKept);
+    EXPECT_EQ(test_support::ReadBytes(path).size(), test_support::BuildPe(test_support::CleanThreeSectionProgram()).size());
+    ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

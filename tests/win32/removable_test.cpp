@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/main_window.h"
 #include "engine/scan_file.h"
 #include "model/result_lists.h"
+#include "remedy/fix_actions.h"
+#include "scan/dir_tree.h"
 #include "platform/win32/win32_services.h"
 #include "scan/walker.h"
 
@@ -170,6 +173,52 @@ TEST_F(RemovableDrive, AStickAsWormsLeaveItAndACopyOfTheWormElsewhere) {
 
     ctx.files.ReleaseLockedFiles();
     EXPECT_EQ(test_support::ReadBytes(vbs), script);
+}
+
+// The drive's root phase reports the program the autorun file starts (and keeps it as a temporary
+// sample); the walk of the drive, ticked in the tree, reaches it again. One file, one row, and
+// "Delete All" then fails nothing.
+TEST_F(RemovableDrive, TheAutorunProgramOfATickedDriveHasOneRowAndIsDeletedOnce) {
+    const std::string setup = PutInRoot("setup.exe", "the worm's installer, whatever it holds");
+    PutInRoot("autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
+
+    RealApp app;
+    ASSERT_TRUE(FormLoad(*app.ctx));
+    Context& ctx = *app.ctx;
+    frmMain& f = *app.form;
+    app.form->window->Show();
+    app.dialogs.defaultYesNo = platform::mb::kIdYes;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !f.tmAwal->Enabled(); }, 20000));
+    f.ck2->SetValue(1);  // heuristics: the autorun check among them
+    // E: ticked in the target tree, then "Start Scan".
+    LoadTreeDir(ctx, false, false);
+    ui::TreeView& tree = *f.DirTree;
+    ui::NodeId drive = 0;
+    for (ui::NodeId computer = tree.FirstChild(0); computer != 0 && drive == 0; computer = tree.NextSibling(computer)) {
+        for (ui::NodeId node = tree.FirstChild(computer); node != 0; node = tree.NextSibling(node)) {
+            if (tree.Key(node) == root) drive = node;
+        }
+    }
+    ASSERT_NE(drive, 0) << root << " in the tree";
+    tree.SetChecked(drive, true);
+    ::SendMessageW(app.Handle(*f.cmdStartScan), BM_CLICK, 0, 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !ctx.flags.RunInProgress; }, 60000));
+
+    const HWND list = app.Handle(*f.lvMalware);
+    int rows = 0;
+    for (const ShownRow& row : SortedRows(list)) rows += row.path == setup;
+    EXPECT_EQ(rows, 1) << "E:\\setup.exe is reported once";
+    EXPECT_EQ(ctx.counters.VirusesFound, 1);
+
+    app.dialogs.shown.clear();
+    ::SendMessageW(app.Handle(*f.cmdFixMalwareAll), BM_CLICK, 0, 0);
+    for (const ShownRow& row : SortedRows(list)) {
+        EXPECT_EQ(row.name.rfind("\u221A - ", 0), 0u) << row;
+    }
+    for (const auto& shown : app.dialogs.shown) {
+        EXPECT_EQ(shown.text.find("Can't be deleted"), std::string::npos) << shown.text;
+    }
+    EXPECT_EQ(::GetFileAttributesW(Wide(setup).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
