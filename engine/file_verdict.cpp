@@ -39,6 +39,16 @@ ui::ListView& ListOf(frmMain& form, VerdictList kind) {
     return kind == VerdictList::Malware ? *form.lvMalware : *form.lvInfo;
 }
 
+// A worker checked its file without the run's rows: a file the run reported already (the same
+// file reached again) counts as detected but gets no second row, as in a check on the walk's own
+// thread.
+bool AlreadyReported(Context& ctx, const FoundRow& found) {
+    if (!ctx.flags.ReportOncePerFile || found.list != VerdictList::Malware || !found.identity) return false;
+    if (!ctx.findings.Lists(*ctx.main->lvMalware, found.identity->stamp)) return false;
+    ctx.flags.LastFileDetected = true;
+    return true;
+}
+
 }  // namespace
 
 FileVerdict CheckFileVerdict(Context& ctx, std::string_view path) {
@@ -75,6 +85,7 @@ void ApplyVerdict(Context& ctx, const FileVerdict& verdict) {
     if (!verdict.testedRoot.empty()) FollowDriveRoot(ctx.heuristicCaches, verdict.testedRoot);
     frmMain& form = *ctx.main;
     for (const FoundRow& found : verdict.rows) {
+        if (AlreadyReported(ctx, found)) continue;
         ui::ListView& list = ListOf(form, found.list);
         const int row = AddFinding(list, found.name, found.path, found.size, found.information, found.icon, kMainScrollThreshold);
         if (found.identity) ctx.findings.Remember(list, row, *found.identity);
