@@ -120,9 +120,9 @@ bool Parse(int argc, char** argv, Options& o) {
         if (a == "--unix") {
             o.unixPath = next();
         } else if (a == "--tcp") {
-            const std::string spec = next();
-            o.host = spec.substr(0, spec.rfind(':'));
-            o.port = spec.substr(spec.rfind(':') + 1);
+            const std::string address = next();
+            o.host = address.substr(0, address.rfind(':'));
+            o.port = address.substr(address.rfind(':') + 1);
         } else if (a == "--connections") {
             o.connections = std::atoi(next().c_str());
         } else if (a == "--requests") {

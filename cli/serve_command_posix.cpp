@@ -136,13 +136,13 @@ std::optional<Listener> ListenLocal(const std::string& path) {
 }
 
 // "3310", "127.0.0.1:3310", "0.0.0.0:3310", "[::1]:3310", "localhost:3310".
-std::optional<Listener> ListenTcp(const std::string& spec) {
+std::optional<Listener> ListenTcp(const std::string& address) {
     std::string host = "127.0.0.1";
-    std::string port = spec;
-    const std::size_t colon = spec.rfind(':');
+    std::string port = address;
+    const std::size_t colon = address.rfind(':');
     if (colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     }
     addrinfo hints{};
@@ -151,7 +151,7 @@ std::optional<Listener> ListenTcp(const std::string& spec) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (port.empty() || host.empty() || getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-        Complain("serve: --tcp " + Printable(spec) + ": give [ADDR:]PORT");
+        Complain("serve: --tcp " + Printable(address) + ": give [ADDR:]PORT");
         return std::nullopt;
     }
     const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -160,7 +160,7 @@ std::optional<Listener> ListenTcp(const std::string& spec) {
                     bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, kBacklog) == 0;
     freeaddrinfo(found);
     if (!ok) {
-        Complain("serve: --tcp " + Printable(spec) + Because());
+        Complain("serve: --tcp " + Printable(address) + Because());
         if (fd >= 0) close(fd);
         return std::nullopt;
     }

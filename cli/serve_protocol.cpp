@@ -7,7 +7,7 @@ namespace velnor::cli::serve {
 
 namespace {
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view word;
     Command command;
     bool prefixOnly;  // refused in the bare form
@@ -15,7 +15,7 @@ struct CommandSpec {
     bool inSession;   // accepted inside IDSESSION
 };
 
-constexpr std::array<CommandSpec, 14> kCommands = {{
+constexpr std::array<CommandEntry, 14> kCommands = {{
     {"PING", Command::Ping, false, false, true},
     {"VERSION", Command::Version, false, false, true},
     {"VERSIONCOMMANDS", Command::VersionCommands, true, false, true},
@@ -32,9 +32,9 @@ constexpr std::array<CommandSpec, 14> kCommands = {{
     {"END", Command::End, true, false, true},
 }};
 
-const CommandSpec* FindCommand(std::string_view word) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.word == word) return &spec;
+const CommandEntry* FindCommand(std::string_view word) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.word == word) return &entry;
     }
     return nullptr;
 }
@@ -109,18 +109,18 @@ Request Conversation::Current(Command command, std::string path) const {
 void Conversation::Dispatch(std::string_view line, std::vector<Event>& out) {
     if (session_) ++lastId_;
     const std::size_t blank = line.find(' ');
-    const CommandSpec* spec = FindCommand(line.substr(0, blank));
-    const bool fits = spec != nullptr && (!spec->prefixOnly || prefixed_) && spec->argument == (blank != std::string_view::npos);
-    if (session_ && (!fits || !prefixed_ || !spec->inSession)) {
+    const CommandEntry* entry = FindCommand(line.substr(0, blank));
+    const bool fits = entry != nullptr && (!entry->prefixOnly || prefixed_) && entry->argument == (blank != std::string_view::npos);
+    if (session_ && (!fits || !prefixed_ || !entry->inSession)) {
         Refuse(kInvalidInSession, true, out);
         return;
     }
-    if (!fits || (!session_ && spec->command == Command::End)) {
+    if (!fits || (!session_ && entry->command == Command::End)) {
         Refuse(kUnknownCommand, true, out);
         return;
     }
     const std::string_view path = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    switch (spec->command) {
+    switch (entry->command) {
         case Command::IdSession:
             session_ = true;
             lastId_ = 0;
@@ -148,11 +148,11 @@ void Conversation::Dispatch(std::string_view line, std::vector<Event>& out) {
         default:
             break;
     }
-    if (IsPathCommand(spec->command) && !local_) {
+    if (IsPathCommand(entry->command) && !local_) {
         Refuse(ReplyField(path) + ": " + std::string(kPathOnlyLocal), !session_, out);
         return;
     }
-    Emit(Current(spec->command, std::string(path)), out);
+    Emit(Current(entry->command, std::string(path)), out);
 }
 
 std::size_t Conversation::TakeData(std::span<const std::uint8_t> bytes, std::vector<Event>& out) {

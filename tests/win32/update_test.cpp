@@ -259,7 +259,7 @@ TEST_F(UpdatePanel, ABrokenInstalledDatabaseIsMended) {
     EXPECT_EQ(f.lbWorm->Caption(), ": " + std::to_string(offered.total));
 }
 
-// Part 9 holds the entries of part 3: the run stops there with "Error Download...", and the
+// Database part 9 holds the entries of part 3: the run stops there with "Error Download...", and the
 // database is as it was; once the server is mended, the next press installs the whole offer.
 TEST_F(UpdatePanel, ABadPart9LeavesTheDatabaseAsItWas) {
     frmMain& f = *app.form;
