@@ -111,7 +111,7 @@ private:
     void SkipWhileUnchanged(const Job& job);
     void ExpireWaiting();
     void AllowPastTimeOut(Job& job);
-    bool BelowRoots(const std::string& path);
+    bool BelowRoots(const std::string& path) const;  // mutex_ held
     void Tell(Message::Kind kind, const std::string& path);
 
     const platform::posix::DriveMap drives_;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "cli/check_worker.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_folder_watch.h"
 
 namespace velnor::cli {
@@ -115,8 +116,7 @@ void OpenBlocker::SetRoots(std::vector<std::string> roots) {
     roots_ = std::move(roots);
 }
 
-bool OpenBlocker::BelowRoots(const std::string& path) {
-    const std::lock_guard lock(mutex_);
+bool OpenBlocker::BelowRoots(const std::string& path) const {
     return std::any_of(roots_.begin(), roots_.end(),
                        [&path](const std::string& root) { return platform::posix::IsAtOrBelow(path, root); });
 }
@@ -282,16 +282,11 @@ void OpenBlocker::HandleEvents() {
             continue;
         }
         std::string path = platform::posix::CurrentPathOfDescriptor(fd);
-        if (path.empty() || !BelowRoots(path)) {
-            allowNow();
-            continue;
-        }
         const JudgedFile file = JudgedFileOf(info);
         const std::lock_guard lock(mutex_);
-        if (stopping_) {
-            // No worker takes checks any more: the open goes ahead.
-            Answer(fd, true);
-            close(fd);
+        // Outside the guarded folders, or no worker takes checks any more: the open goes ahead.
+        if (path.empty() || !BelowRoots(path) || stopping_) {
+            allowNow();
             continue;
         }
         if (const bool* detected = cache_.Find(file)) {

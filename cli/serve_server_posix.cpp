@@ -26,6 +26,7 @@
 #include "cli/serve_protocol.h"
 #include "cli/serve_work.h"
 #include "cli/text_output.h"
+#include "platform/posix/posix_files.h"
 
 namespace velnor::cli::serve {
 
@@ -91,18 +92,6 @@ FileVerdict Guarded(const Check& check) {
     } catch (const std::exception&) {
         return FileVerdict{{}, true, {}};
     }
-}
-
-// The name a client's descriptor has on the disk; empty when it has none (a deleted file, a
-// memory file, a pipe) and is then checked as a stream is.
-std::string RealName(int fd) {
-    char buffer[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (length <= 0 || buffer[0] != '/') return {};
-    const std::string name(buffer, static_cast<std::size_t>(length));
-    if (name.ends_with(" (deleted)")) return {};
-    return name;
 }
 
 struct Connection {
@@ -508,7 +497,7 @@ private:
         const std::uint64_t serial = c.serial;
         ++c.inFlight;
         pool_->Post([this, fd, serial, request](CheckWorker& worker) {
-            const FileVerdict verdict = Guarded([&] { return worker.CheckDescriptor(fd, RealName(fd)); });
+            const FileVerdict verdict = Guarded([&] { return worker.CheckDescriptor(fd, platform::posix::CurrentPathOfDescriptor(fd)); });
             const std::string label = "fd[" + std::to_string(fd) + "]";
             close(fd);
             Complete(serial, FormatReply(request.id, VerdictReply(label, verdict), request.ending), true);

@@ -43,10 +43,7 @@ ui::ListView& ListOf(frmMain& form, VerdictList kind) {
 // file reached again) counts as detected but gets no second row, as in a check on the walk's own
 // thread.
 bool AlreadyReported(Context& ctx, const FoundRow& found) {
-    if (!ctx.flags.ReportOncePerFile || found.list != VerdictList::Malware || !found.identity) return false;
-    if (!ctx.findings.Lists(*ctx.main->lvMalware, found.identity->stamp)) return false;
-    ctx.flags.LastFileDetected = true;
-    return true;
+    return found.list == VerdictList::Malware && found.identity && ReportedInThisRun(ctx, found.identity->stamp);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/user_samples.h"
 #include "model/context.h"
 #include "model/counters.h"
+#include "model/finding_objects.h"
 #include "model/frmMain.h"
 #include "model/result_lists.h"
 #include "model/trust_store.h"
@@ -135,9 +136,8 @@ bool ShortcutRunner(Context& ctx, std::string_view path, RowTarget target) {
         const std::string size = SizeText(ctx, ctx.platform.files.Size(file.Get()));
         const int row = AddFinding(*list, kFsdName, program, size, kInfoSuspected, kIconRunner, kMainScrollThreshold);
         // Not found by the walk: the drive root is the folder it counts as found below.
-        const std::string walkRoot = std::exchange(ctx.walkRoot, std::string());
+        const WalkRootScope notWalked(ctx, {});
         RememberOpenFile(ctx, *list, row, file.Get(), program);
-        ctx.walkRoot = walkRoot;
     }
     ctx.files.LockFile(program);
     if (target == RowTarget::Scan) CountMalwareFinding(ctx);

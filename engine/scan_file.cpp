@@ -164,14 +164,20 @@ std::string FileSizeText(Context& ctx, std::string_view path) {
     return SizeText(ctx, ctx.platform.files.Size(file.Get()));
 }
 
-bool ReportedInThisRun(Context& ctx, platform::FileHandle file) {
+bool ReportedInThisRun(Context& ctx, const platform::FileStamp& stamp) {
     // Outside a run's file phases (the system phases, the scanning service, a single check) every
     // check stands alone.
-    if (!ctx.flags.ReportOncePerFile || ctx.main == nullptr || !AlreadyListed(ctx, *ctx.main->lvMalware, file)) {
+    if (!ctx.flags.ReportOncePerFile || ctx.main == nullptr || !ctx.findings.Lists(*ctx.main->lvMalware, stamp)) {
         return false;
     }
     ctx.flags.LastFileDetected = true;
     return true;
+}
+
+bool ReportedInThisRun(Context& ctx, platform::FileHandle file) {
+    if (!ctx.flags.ReportOncePerFile || ctx.main == nullptr) return false;
+    platform::FileStamp stamp;
+    return file != 0 && ctx.platform.files.Stamp(file, stamp) && ReportedInThisRun(ctx, stamp);
 }
 
 void CountMalwareFinding(Context& ctx) {

@@ -51,5 +51,7 @@ void CountSuspiciousFinding(Context& ctx);
 // drive-root phase, then the walk of the drive, reach the same file): it then counts as detected
 // for the rest of its check (LastFileDetected) but gets no second row and no second count.
 bool ReportedInThisRun(Context& ctx, platform::FileHandle file);
+// The same for a file known by its stamp (a row a worker found ahead of the walk).
+bool ReportedInThisRun(Context& ctx, const platform::FileStamp& stamp);
 
 }  // namespace velnor

@@ -100,7 +100,7 @@ bool PendingFile::ReadsBack(std::span<const std::uint8_t> expected) {
     for (std::uint64_t at = 0; at < expected.size();) {
         const std::size_t want = std::min<std::size_t>(buffer.size(), expected.size() - at);
         const auto piece = std::span<std::uint8_t>(buffer.data(), want);
-        if (fs_.ReadAt(file_.Get(), at, piece) != static_cast<std::int64_t>(want) ||
+        if (!ReadExactAt(fs_, file_.Get(), at, piece) ||
             !std::equal(piece.begin(), piece.end(), expected.begin() + static_cast<std::ptrdiff_t>(at))) {
             return false;
         }

@@ -310,10 +310,6 @@ std::string NextQuarantineName(Context& ctx, std::string_view folder) {
 std::int32_t SendToQuarantine(Context& ctx, std::string_view filePath, std::string_view folder,
                               std::string_view malwareName) {
     ReopenedObject source = OpenAsItIs(ctx.platform.files, filePath, platform::ObjectAccess::Read);
-    if (!source) {
-        PrepareQuarantineFolder(ctx, folder);
-        return kQuarantineFailed;
-    }
     return SendToQuarantine(ctx, source, folder, malwareName);
 }
 

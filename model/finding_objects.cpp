@@ -40,11 +40,6 @@ void FindingObjects::Forget(const ui::ListView& list) {
     std::erase_if(removed_, [&list](const FileKey& key) { return std::get<0>(key) == &list; });
 }
 
-bool AlreadyListed(Context& ctx, const ui::ListView& list, platform::FileHandle file) {
-    platform::FileStamp stamp;
-    return file != 0 && ctx.platform.files.Stamp(file, stamp) && ctx.findings.Lists(list, stamp);
-}
-
 WalkRootScope::WalkRootScope(Context& ctx, std::string_view root) : ctx_(ctx) {
     std::string next(root);  // before the old root goes: `root` may be a view of it
     previous_ = std::exchange(ctx_.walkRoot, std::move(next));

@@ -53,11 +53,6 @@ private:
     std::set<FileKey> removed_;
 };
 
-// Whether the file a check holds open already stands in a row of the list: within a scan run a
-// file is reported once, however many detectors or paths (a drive root's phase, then the walk)
-// reach it. (The guard's alert list is not asked: it reports what happens to files over time.)
-bool AlreadyListed(Context& ctx, const ui::ListView& list, platform::FileHandle file);
-
 // A detector that added a row keeps what its object is: the file its check holds open (its stamp
 // costs one question, and only for a file that is reported), or an object no check opened (a
 // hidden folder), opened for it. Found below the walk in progress (Context::walkRoot), else below

@@ -28,12 +28,9 @@ std::string ReadStagedPart(basFile& files, std::string_view path, std::string& c
     if (static_cast<std::uint64_t>(size) > kMaxDatabasePartBytes) {
         return "larger than " + std::to_string(kMaxDatabasePartBytes) + " bytes";
     }
-    content.resize(static_cast<std::size_t>(size));
-    auto* bytes = reinterpret_cast<std::uint8_t*>(content.data());
-    if (files.Handles().ReadAt(file.Get(), 0, std::span<std::uint8_t>(bytes, content.size())) != size) {
-        content.clear();
-        return "the downloaded part cannot be read";
-    }
+    std::optional<std::string> whole = ReadWholeOpenFile(files.FileSystem(), file.Get());
+    if (!whole) return "the downloaded part cannot be read";
+    content = std::move(*whole);
     return {};
 }
 

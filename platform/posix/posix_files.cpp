@@ -245,6 +245,16 @@ std::optional<std::uint32_t> ReadDosAttributesOf(int fd) {
     return IsVfat(fd) ? ReadFatAttributes(fd) : std::nullopt;
 }
 
+std::string CurrentPathOfDescriptor(int fd) {
+    std::array<char, PATH_MAX + 1> buffer{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    if (path.ends_with(" (deleted)") || !path.starts_with("/")) return {};
+    return path;
+}
+
 bool WriteDosAttributesOf(int fd, std::uint32_t attributes) {
     const std::uint32_t bits = attributes & kDosBits;
     if (IsVfat(fd)) {

@@ -129,6 +129,9 @@ std::uint32_t ReportedDosBits(std::optional<std::uint32_t> stored, bool isFolder
 bool WriteDosAttributes(const std::string& nativePath, std::uint32_t attributes);
 // The same on an open descriptor (a file's or a folder's): nothing is looked up by name.
 std::optional<std::uint32_t> ReadDosAttributesOf(int fd);
+// Where an open descriptor's object is now; empty when it has no name on a disk (deleted, a memory
+// file, a pipe) or it cannot be told.
+std::string CurrentPathOfDescriptor(int fd);
 bool WriteDosAttributesOf(int fd, std::uint32_t attributes);
 // Gives the file `to` what the file `from` carries besides its content: owner, group, permission
 // bits and the stored DOS attributes (the extended attribute as it is stored, or a vfat medium's

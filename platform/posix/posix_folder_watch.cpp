@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/posix_files.h"
+
 namespace velnor::platform::posix {
 
 namespace {
@@ -449,16 +451,6 @@ std::optional<FolderWatch::Work> FolderWatch::Next() {
         if (folder != paths_.end()) return Work{Work::Kind::Rescan, folder->second, since};
     }
     return std::nullopt;
-}
-
-std::string CurrentPathOfDescriptor(int fd) {
-    std::array<char, PATH_MAX + 1> buffer{};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(length));
-    if (path.ends_with(" (deleted)") || !path.starts_with("/")) return {};
-    return path;
 }
 
 }  // namespace velnor::platform::posix

@@ -167,7 +167,5 @@ std::int64_t RealTimeNs();
 std::int64_t MonotonicNs();
 // A file's change time in the same units; -1 when it cannot be read.
 std::int64_t ChangeTimeNs(const std::string& path);
-// Where an open descriptor's object is now; empty when it was deleted or cannot be told.
-std::string CurrentPathOfDescriptor(int fd);
 
 }  // namespace velnor::platform::posix

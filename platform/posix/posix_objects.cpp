@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -82,8 +83,9 @@ bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // The folder the names lead to from `root`, no link followed on the way; -1 with errno set.
 int OpenFolderBelow(int root, const std::vector<std::string>& names) {
     if (names.empty()) return fcntl(root, F_DUPFD_CLOEXEC, 0);
-    static bool haveOpenat2 = true;
-    if (haveOpenat2) {
+    // Fixes run on the guard's and the scan's threads alike.
+    static std::atomic<bool> haveOpenat2{true};
+    if (haveOpenat2.load(std::memory_order_relaxed)) {
         std::string relative;
         for (const std::string& name : names) relative.append(relative.empty() ? "" : "/").append(name);
         OpenHow how{static_cast<std::uint64_t>(O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0,
@@ -93,7 +95,7 @@ int OpenFolderBelow(int root, const std::vector<std::string>& names) {
         // Without the call (an old kernel, a filter that refuses it) or for a path too long for
         // one call, the folders are opened one by one.
         if (errno == ENOSYS || errno == EPERM) {
-            haveOpenat2 = false;
+            haveOpenat2.store(false, std::memory_order_relaxed);
         } else if (errno != ENAMETOOLONG) {
             return -1;
         }
