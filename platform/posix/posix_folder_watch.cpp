@@ -37,6 +37,33 @@ std::string Rebased(const std::string& path, const std::string& from, const std:
     return to + path.substr(from.size());
 }
 
+// The entries of a set or map of paths that lie at or below `from`, moved to the same place below `to`.
+template <typename Keyed>
+void RebaseKeys(Keyed& keyed, const std::string& from, const std::string& to) {
+    std::vector<typename Keyed::node_type> moved;
+    for (auto it = keyed.begin(); it != keyed.end();) {
+        const std::string* key;
+        if constexpr (requires { it->first; }) {
+            key = &it->first;
+        } else {
+            key = &*it;
+        }
+        if (IsAtOrBelow(*key, from)) {
+            moved.push_back(keyed.extract(it++));
+        } else {
+            ++it;
+        }
+    }
+    for (auto& node : moved) {
+        if constexpr (requires { node.key(); }) {
+            node.key() = Rebased(node.key(), from, to);
+        } else {
+            node.value() = Rebased(node.value(), from, to);
+        }
+        keyed.insert(std::move(node));
+    }
+}
+
 }  // namespace
 
 bool IsAtOrBelow(const std::string& path, const std::string& folder) {
@@ -314,16 +341,13 @@ void FolderWatch::Renamed(const std::string& from, const std::string& to) {
         paths_[wd] = now;
         watches_[now] = wd;
     }
-    std::vector<std::pair<std::string, std::int64_t>> unwatched;
-    for (auto it = unwatched_.begin(); it != unwatched_.end();) {
-        if (IsAtOrBelow(it->first, from)) {
-            unwatched.emplace_back(Rebased(it->first, from, to), it->second);
-            it = unwatched_.erase(it);
-        } else {
-            ++it;
-        }
+    RebaseKeys(unwatched_, from, to);
+    // Work already waiting below the folder is done at its new place.
+    RebaseKeys(queued_, from, to);
+    RebaseKeys(created_, from, to);
+    for (Work& work : queue_) {
+        if (IsAtOrBelow(work.path, from)) work.path = Rebased(work.path, from, to);
     }
-    for (auto& entry : unwatched) unwatched_.insert(std::move(entry));
     for (RootState& root : roots_) {
         if (!root.gone && IsAtOrBelow(root.path, from)) root.path = Rebased(root.path, from, to);
     }
@@ -407,10 +431,12 @@ void FolderWatch::Tick(std::int64_t interval) {
         if (stat(root.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
         const int pathFd = open(root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (pathFd < 0) continue;
-        if (!WatchOne(root.path)) {
+        if (!WatchOne(root.path, root.toldNotWatched)) {
+            root.toldNotWatched = true;
             close(pathFd);
             continue;
         }
+        root.toldNotWatched = false;
         if (root.pathFd >= 0) close(root.pathFd);
         root.pathFd = pathFd;
         root.wd = watches_[root.path];

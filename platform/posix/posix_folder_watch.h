@@ -119,6 +119,7 @@ private:
         int wd = -1;
         int pathFd = -1;  // O_PATH descriptor: where the root is now
         bool gone = false;
+        bool toldNotWatched = false;  // back, but its watch was refused: said once, tried each tick
     };
 
     bool AddTree(const std::string& folder);

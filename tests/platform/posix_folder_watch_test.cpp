@@ -216,6 +216,29 @@ TEST(FolderWatch, MovedFoldersAndAMovedRootKeepTheirWatchesUnderTheirNewPaths) {
     EXPECT_EQ(PathsOf(AllWork(watch), Kind::File), (std::set<std::string>{deep, top}));
 }
 
+// Work that waits when its folder, or the root, moves is done at the new place: a file written
+// just before the move is not lost under a path that no longer exists.
+TEST(FolderWatch, WorkWaitingWhenItsFolderMovesFollowsTheFolder) {
+    TempFolder temp;
+    const std::string root = temp.MakeFolder("root");
+    temp.MakeFolder("root/a/deep");
+    FolderWatch watch;
+    ASSERT_TRUE(watch.AddRoot(root));
+
+    temp.Write("root/a/deep/w.exe", "written before the move");
+    watch.ReadEvents();
+    ASSERT_EQ(watch.Waiting(), 1u);
+    ASSERT_EQ(rename((root + "/a").c_str(), (root + "/b").c_str()), 0);
+    EXPECT_EQ(PathsOf(AllWork(watch), Kind::File), (std::set<std::string>{root + "/b/deep/w.exe"}));
+
+    temp.Write("root/b/v.exe", "written before the root moved");
+    watch.ReadEvents();
+    ASSERT_EQ(watch.Waiting(), 1u);
+    const std::string renamed = temp.NativePath("renamed");
+    ASSERT_EQ(rename(root.c_str(), renamed.c_str()), 0);
+    EXPECT_EQ(PathsOf(AllWork(watch), Kind::File), (std::set<std::string>{renamed + "/b/v.exe"}));
+}
+
 // A deleted root is told and waited for; a folder made under its name is watched again, and what
 // it holds comes as new work.
 TEST(FolderWatch, ADeletedRootIsToldAndWatchedAgainWhenItIsBack) {
